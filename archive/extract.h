@@ -1,0 +1,22 @@
+// The archive extractor's entry point: one named entry of a RAR 2.x archive into memory.
+#pragma once
+
+#include <cstdint>
+
+// Extracts the entry named entry_name (backslashes, slashes and letter case do not matter) from
+// the RAR 2.x archive file archive_path, decrypting it with password (null or "" for none).
+// Returns 1 on success: *out_buffer is a malloc block holding the entry, which the caller frees,
+// and *out_size its unpacked size. Returns 0 on failure: *out_buffer is null, *out_size is 0 and
+// nothing is left allocated; the reason is written to the extraction log.
+// Not re-entrant: the extractor's state is static, one extraction at a time.
+int archive_extract(unsigned char** out_buffer, uint32_t* out_size, const char* entry_name,
+                    const char* archive_path, const char* password);
+
+// The extraction log's default place: "C:\temp\debug_extract.txt" on Windows,
+// "/tmp/debug_extract.txt" elsewhere.
+const char* archive_default_log_path();
+
+// Points the extraction log at path (at most 255 characters), or turns it off with nullptr.
+// The next archive_extract call creates (empties) the log there and later calls append to it,
+// exactly as the first call of a process does with the default path.
+void archive_set_log_path(const char* path);

@@ -1,0 +1,1 @@
+// The RAR 2.0 decoder (being written).
