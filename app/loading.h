@@ -1,0 +1,14 @@
+// The loading screen: the loading picture with a progress bar whose fill follows load_progress.
+// Needs a current GL context, not a window.
+#pragma once
+
+#include <GL/gl.h>
+
+extern GLuint loading_texture;
+
+// Makes loading_texture from the 512 x 512 greyscale picture "data\load\loading.jpg" of the
+// archive (black when it cannot be read).
+void load_loading_picture();
+
+// Draws the picture, then the bar's frame, trough and fill, and presents the frame.
+void draw_loading_screen();

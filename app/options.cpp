@@ -1,0 +1,72 @@
+#include "app/options.h"
+
+#include <cstring>
+
+const char* usage_text() {
+    return "usage: sarvenith [OPTION] [DIR]\n"
+           "Plays the production in DIR (default: the working directory): conf.dat and data.dat.\n"
+           "\n"
+           "  --windowed          play in a window without asking\n"
+           "  --fullscreen        play full screen (640 x 480) without asking\n"
+           "  --print-timeline    print the timeline the script gives, then exit\n"
+           "  --check [DIR]       check the production, exit 0 when nothing is wrong\n"
+           "  --help              show this text\n"
+           "  --version           show the version\n";
+}
+
+// Options that pick what the program does; the last one given wins.
+static bool parse_action(const char* arg, Options* options) {
+    if (strcmp(arg, "--print-timeline") == 0) {
+        options->action = Action::print_timeline;
+    } else if (strcmp(arg, "--check") == 0) {
+        options->action = Action::check;
+    } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+        options->action = Action::help;
+    } else if (strcmp(arg, "--version") == 0) {
+        options->action = Action::version;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+static bool parse_screen(const char* arg, Options* options) {
+    if (strcmp(arg, "--windowed") == 0) {
+        options->screen = ScreenChoice::windowed;
+    } else if (strcmp(arg, "--fullscreen") == 0) {
+        options->screen = ScreenChoice::fullscreen;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+static Options usage_error(std::string message) {
+    Options options;
+    options.action = Action::usage_error;
+    options.error = std::move(message);
+    return options;
+}
+
+Options parse_options(int argc, const char* const* argv) {
+    Options options;
+    bool directory_given = false;
+    bool only_operands = false;
+    for (int index = 1; index < argc; ++index) {
+        const char* arg = argv[index];
+        bool is_option = !only_operands && arg[0] == '-' && arg[1] != '\0';
+        if (is_option && strcmp(arg, "--") == 0) {
+            only_operands = true;
+        } else if (is_option) {
+            if (!parse_action(arg, &options) && !parse_screen(arg, &options)) {
+                return usage_error(std::string("unknown option: ") + arg);
+            }
+        } else if (directory_given) {
+            return usage_error(std::string("more than one directory: ") + arg);
+        } else {
+            options.directory = arg;
+            directory_given = true;
+        }
+    }
+    return options;
+}

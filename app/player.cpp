@@ -1,0 +1,78 @@
+#include "app/player.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/loading.h"
+#include "app/shell.h"
+#include "platform/window.h"
+#include "timeline/playback.h"
+#include "timeline/script.h"
+
+extern Message shell_message;
+
+intptr_t window_proc(WindowHandle window, MessageKind kind, uintptr_t wparam, intptr_t lparam) {
+    switch (kind) {
+        case message_create:
+            create_gl_context(window);
+            return 0;
+        case message_paint:
+            // Nothing validates the window: the next paint comes as soon as the queue is empty,
+            // which makes one frame per paint with no timer and no cap.
+            if (current_entry) {
+                play_frame();
+            } else {
+                draw_loading_screen();
+            }
+            return 0;
+        case message_key_down:
+            if (wparam == key_escape)
+                quit_requested = true;
+            return 0;  // other keys do nothing and get no default handling
+        case message_destroy:
+            quit_requested = true;
+            return 0;
+        default:
+            return default_window_proc(window, kind, wparam, lparam);
+    }
+}
+
+void shutdown(FxEntry* /*entries*/, MusicStream* stream) {
+    music_stop(stream);
+    close_gl();
+    fflush(nullptr);
+    // Textures, display lists and the loaders' buffers end with the process.
+    std::exit(0);
+}
+
+static bool answer_screen_question(ScreenChoice choice) {
+    if (choice == ScreenChoice::ask)
+        return ask_yes_no(fullscreen_question, player_title);
+    return choice == ScreenChoice::fullscreen;
+}
+
+int run_player(ScreenChoice choice) {
+    WindowClass window_class = {window_proc, nullptr};
+    AppWindow app_window = {};
+    if (!create_window(&window_class, &app_window, player_title, answer_screen_question(choice))) {
+        return -1;
+    }
+    load_loading_picture();
+    read_script(timeline, "conf.dat");  // whatever the script yielded is played
+    update_window(app_window.hwnd);     // the loading screen with the initial bar, at once
+
+    for (;;) {
+        if (!get_message(&shell_message))
+            return int(shell_message.wparam);
+        dispatch_message(&shell_message);
+        if (!playback_started) {
+            // The first turn only, after one message: the load pass runs nested in this turn.
+            load_pass(timeline);
+            music_stream = music_start();
+            current_entry = &timeline[0];
+            playback_started = true;
+        }
+        if (quit_requested)
+            shutdown(timeline, music_stream);
+    }
+}

@@ -1,0 +1,24 @@
+// The player with its window: the start-up, the window procedure, the main loop and shutdown.
+#pragma once
+
+#include <cstdint>
+
+#include "app/music.h"
+#include "platform/messages.h"
+#include "timeline/registry.h"
+
+inline constexpr const char* player_title = "Sarvenith / Quendril";
+inline constexpr const char* fullscreen_question = "Fullscreen beats?";
+
+enum class ScreenChoice { ask, fullscreen, windowed };
+
+// Plays the production in the working directory. Returns -1 when the window cannot be made;
+// otherwise the process ends in shutdown with status 0.
+int run_player(ScreenChoice choice);
+
+// Messages of the player's window: create makes the GL context, paint draws the loading screen
+// or a timeline frame, Escape and destroy ask to quit.
+intptr_t window_proc(WindowHandle window, MessageKind kind, uintptr_t wparam, intptr_t lparam);
+
+// Closes the music and the GL context (leaving full screen) and ends the process with status 0.
+[[noreturn]] void shutdown(FxEntry* entries, MusicStream* stream);

@@ -1,0 +1,154 @@
+#include "platform/window.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+
+namespace {
+
+struct GlWindow {
+    bool fullscreen_mode;  // the answer, kept for close_gl
+    SDL_Window* window;    // stays until the process ends, even once destroyed (hidden)
+    SDL_GLContext context;
+};
+
+GlWindow gl_window;
+
+// The first 640 x 480 mode of the display with 4 bytes per pixel (a true-colour mode such as
+// XRGB8888 or ARGB8888).
+bool find_fullscreen_mode(SDL_DisplayMode* found) {
+    int modes = SDL_GetNumDisplayModes(0);
+    for (int index = 0; index < modes; ++index) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(0, index, &mode) != 0)
+            continue;
+        if (mode.w == window_width && mode.h == window_height &&
+            SDL_BYTESPERPIXEL(mode.format) == 4) {
+            *found = mode;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool display_is_in_mode(const SDL_DisplayMode& wanted) {
+    SDL_DisplayMode current;
+    return SDL_GetCurrentDisplayMode(0, &current) == 0 && current.w == wanted.w &&
+           current.h == wanted.h;
+}
+
+}  // namespace
+
+bool ask_yes_no(const char* text, const char* caption) {
+    const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
+    };
+    SDL_MessageBoxData box = {};
+    box.flags = SDL_MESSAGEBOX_INFORMATION;
+    box.title = caption;
+    box.message = text;
+    box.numbuttons = 2;
+    box.buttons = buttons;
+    int answer = 0;
+    if (SDL_ShowMessageBox(&box, &answer) != 0)
+        return false;
+    return answer == 1;
+}
+
+void set_pixel_format() {
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+}
+
+bool create_window(WindowClass* window_class, AppWindow* app_window, const char* title,
+                   bool fullscreen) {
+    gl_window.fullscreen_mode = fullscreen;
+    app_window->hwnd = nullptr;
+    app_window->fullscreen = fullscreen;
+    window_class->class_name = "ogl";
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+
+    SDL_DisplayMode mode = {};
+    if (fullscreen && !find_fullscreen_mode(&mode))
+        return false;
+
+    set_pixel_format();
+    // Made hidden: the procedure gets message_create (and makes the GL context) before anything
+    // shows. In full screen the display switches to `mode` when the window is shown.
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+    int x = 50, y = 50;
+    if (fullscreen) {
+        flags |= SDL_WINDOW_FULLSCREEN;
+        x = y = 0;
+    }
+    SDL_Window* window = SDL_CreateWindow(title, x, y, window_width, window_height, flags);
+    if (!window)
+        return false;
+    if (fullscreen && SDL_SetWindowDisplayMode(window, &mode) != 0) {
+        SDL_DestroyWindow(window);
+        return false;
+    }
+    gl_window.window = window;
+    app_window->hwnd = window;
+    attach_window(window, window_class->procedure);
+    send_message(window, message_create, 0, 0);
+
+    SDL_ShowWindow(window);
+    if (fullscreen) {
+        if (!display_is_in_mode(mode)) {
+            // The switch did not take: leave as if the window had never been made.
+            detach_window();
+            SDL_DestroyWindow(window);
+            gl_window.window = nullptr;
+            app_window->hwnd = nullptr;
+            return false;
+        }
+        SDL_ShowCursor(SDL_DISABLE);
+    }
+    SDL_RaiseWindow(window);
+    SDL_SetWindowInputFocus(window);
+    return true;
+}
+
+void create_gl_context(WindowHandle window) {
+    gl_window.context = SDL_GL_CreateContext(window);
+    SDL_GL_MakeCurrent(window, gl_window.context);
+    SDL_GL_SetSwapInterval(1);  // vsync where the driver offers it
+    glViewport(0, 0, window_width, window_height);
+}
+
+void update_window(WindowHandle window) {
+    send_message(window, message_paint, 0, 0);
+}
+
+void destroy_window(WindowHandle window) {
+    if (!window || !window_is_alive())
+        return;
+    SDL_HideWindow(window);
+    send_message(window, message_destroy, 0, 0);
+    detach_window();
+}
+
+void swap_frame() {
+    if (gl_window.window && window_is_alive())
+        SDL_GL_SwapWindow(gl_window.window);
+}
+
+void close_gl() {
+    if (gl_window.window && gl_window.fullscreen_mode) {
+        SDL_SetWindowFullscreen(gl_window.window, 0);  // back to the desktop's mode
+        SDL_ShowCursor(SDL_ENABLE);
+    }
+    if (gl_window.context) {
+        SDL_GL_MakeCurrent(gl_window.window, nullptr);
+        SDL_GL_DeleteContext(gl_window.context);
+        gl_window.context = nullptr;
+    }
+    post_quit_message(0);
+}

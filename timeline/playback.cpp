@@ -1,0 +1,99 @@
+#include "timeline/playback.h"
+
+#include <GL/gl.h>
+
+#include "app/music.h"
+#include "app/shell.h"
+#include "platform/window.h"
+#include "timeline/script.h"
+
+FxEntry* current_entry = nullptr;
+bool reenter_current = true;
+RenderHandler current_render = nullptr;
+uint32_t current_local_time = 0;
+float scene_angles[3];
+
+void load_pass(FxEntry* entries) {
+    for (FxEntry* entry = entries; is_live_entry(entries, entry); ++entry) {
+        // Two entries share a render handler exactly when they are of the same type.
+        bool loaded = false;
+        for (FxEntry* earlier = entries; earlier != entry && !loaded; ++earlier) {
+            loaded = earlier->render == entry->render;
+        }
+        if (loaded)
+            continue;
+        entry->load();
+        load_progress += 0.05f;
+        pump_one_message();
+    }
+}
+
+static void run_entry(FxEntry* entry, uint32_t music_time, uint32_t local_time) {
+    entry->run_commands(music_time, entry->commands);
+    entry->render(local_time);
+}
+
+void play_frame() {
+    uint32_t music_time = music_read_time(music_stream);
+    if (music_time > music_end_time) {
+        music_halt(music_stream);
+        quit_requested = true;
+    }
+
+    // Advance one slot at most per frame, whatever the next entry's own span. Once the end of
+    // the list is reached, current_entry stays there.
+    if (is_live_entry(timeline, current_entry) && music_time >= current_entry->end) {
+        ++current_entry;
+        scene_angles[0] = scene_angles[1] = scene_angles[2] = 0;
+        if (!is_live_entry(timeline, current_entry)) {
+            quit_requested = true;
+            swap_frame();
+            return;
+        }
+        current_entry->enter();
+    }
+    if (!is_live_entry(timeline, current_entry)) {
+        quit_requested = true;
+        swap_frame();
+        return;
+    }
+    if (quit_requested) {
+        swap_frame();
+        return;
+    }
+
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (reenter_current) {
+        current_entry->enter();
+        reenter_current = false;
+    }
+    uint32_t local_time = music_time - current_entry->start;
+    run_entry(current_entry, music_time, local_time);
+    current_render = current_entry->render;
+    current_local_time = local_time;
+
+    // Later entries whose span holds the music time draw over the frame, in slot order. Their
+    // enter changes the GL state, so the current entry enters again next frame.
+    for (FxEntry* later = current_entry + 1; is_live_entry(timeline, later); ++later) {
+        if (later->start < music_time && music_time <= later->end) {
+            later->enter();
+            run_entry(later, music_time, music_time - later->start);
+            reenter_current = true;
+        }
+    }
+    swap_frame();
+}
+
+void playback_reset() {
+    current_entry = nullptr;
+    reenter_current = true;
+    current_render = nullptr;
+    current_local_time = 0;
+    scene_angles[0] = scene_angles[1] = scene_angles[2] = 0;
+}
+
+void timeline_reset() {
+    script_reset(timeline);
+    playback_reset();
+}

@@ -1,0 +1,28 @@
+#include "timeline/registry.h"
+
+#include "effects/fades.h"
+
+void empty_handler() {}
+void empty_handler(uint32_t) {}
+void empty_handler(uint32_t, FxCommandTable&) {}
+
+// Rows in this order; the script names the types exactly as written here. Object, FlareFX,
+// TextWriter and RTT get their handlers with their effects; until then they draw nothing.
+const FxType effect_registry[effect_type_count] = {
+    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "Null"},
+    {flash_render, empty_handler, empty_handler, empty_handler, empty_handler, "Flash"},
+    {fade_from_white_render, empty_handler, empty_handler, empty_handler, empty_handler,
+     "FadeFromWhite"},
+    {fade_to_white_render, empty_handler, empty_handler, empty_handler, empty_handler,
+     "FadeToWhite"},
+    {fade_from_black_render, empty_handler, empty_handler, empty_handler, empty_handler,
+     "FadeFromBlack"},
+    {fade_to_black_render, empty_handler, empty_handler, empty_handler, empty_handler,
+     "FadeToBlack"},
+    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "Object"},
+    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "FlareFX"},
+    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "TextWriter"},
+    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "RTT"},
+};
+
+FxEntry timeline[timeline_slots];
