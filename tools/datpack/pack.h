@@ -1,0 +1,63 @@
+// datpack_core: writes RAR 2.0 archives (stored, LZ, multimedia, solid, encrypted) that the
+// extractor in archive/ reads back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One entry to pack. Names are stored as given; use backslashes between folders
+// ("data\flare\FLARE5.raw"), the way the player asks for entries.
+struct PackEntry {
+    std::string name;
+    std::vector<uint8_t> data;
+    bool is_directory = false;
+    uint32_t dos_time = 0;    // DOS date and time; 0 stands for 1980-01-01 00:00
+    uint32_t attributes = 0;  // DOS attributes; 0 picks 0x20 for files, 0x10 for folders
+};
+
+// Called now and then while packing: bytes packed so far and in all.
+using PackProgressFn = void (*)(void* user, uint64_t done, uint64_t total);
+
+struct PackOptions {
+    int method = 3;           // 0 stored, 1 fastest .. 5 best
+    bool solid = false;       // one compressed stream across all entries
+    bool multimedia = false;  // let blocks use the multimedia (audio prediction) mode
+    std::string password;     // non-empty: RAR 2.0 encryption of every file's data
+    PackProgressFn progress = nullptr;
+    void* progress_user = nullptr;
+};
+
+// The whole archive in memory.
+std::vector<uint8_t> pack_archive(const std::vector<PackEntry>& entries,
+                                  const PackOptions& options);
+
+// Packs and writes the archive to path. On failure returns false and puts a message naming the
+// file in *error.
+bool pack_archive_to_file(const std::string& path, const std::vector<PackEntry>& entries,
+                          const PackOptions& options, std::string* error);
+
+// Packed RAR 2.0 data of one buffer, without archive headers: what an entry's packed data holds
+// (unencrypted). method 1..5.
+std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size, int method, bool multimedia);
+
+// ---- Corpora for benchmarks ----
+
+enum class CorpusKind { text, binary, pcm16 };
+
+// Deterministic sample data of about size bytes: English-like text, a mix of structured binary
+// records and code-like bytes, or 16-bit stereo PCM (a little-endian tone mix with noise).
+std::vector<uint8_t> make_corpus(CorpusKind kind, size_t size);
+
+// 16-bit PCM of 1 to 4 interleaved channels, frames frames.
+std::vector<uint8_t> make_pcm16(size_t frames, int channels, uint32_t seed);
+
+struct PackedCorpus {
+    std::string entry_name;      // the one entry of the archive
+    std::vector<uint8_t> plain;  // its contents
+    std::vector<uint8_t> archive;
+};
+
+// A one-entry archive of the corpus: text and binary with -m5, PCM with -m5 -mm.
+PackedCorpus pack_corpus(CorpusKind kind, size_t size);
