@@ -1,13 +1,18 @@
 #include "app/music.h"
 
+#include <algorithm>
 #include <chrono>
 
-// Until the music is played from the archive, music_time is a monotonic clock started by
-// music_start(), so a production still runs to its end.
+#include "archive/extract.h"
+#include "assets/images.h"
+#include "platform/sound.h"
+#include "timeline/script.h"
+
 struct MusicStream {
-    std::chrono::steady_clock::time_point started;
-    bool halted = false;
-    uint32_t halted_at = 0;
+    SoundStream* sound;  // null when the production plays silent
+    MusicClock clock;
+    bool halted;
+    uint32_t halted_at;
 };
 
 static MusicStream music_stream_state;
@@ -16,34 +21,105 @@ static bool music_closed = false;
 static bool virtual_clock = false;
 static uint32_t virtual_time = 0;
 
-MusicStream* music_start() {
-    if (!music_started) {
-        music_started = true;
-        music_stream_state.started = std::chrono::steady_clock::now();
+// The music entry's bytes: the stream plays from them, so they stay until the process ends.
+static unsigned char* music_data = nullptr;
+static uint32_t music_size = 0;
+
+static uint64_t monotonic_now_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+uint32_t music_clock_read(MusicClock* clock, bool stream_live, uint32_t stream_ms,
+                          uint64_t now_ns) {
+    if (!clock->running_free && !stream_live) {
+        clock->running_free = true;
+        clock->free_from_ms = std::max(clock->last, stream_ms);
+        clock->free_since_ns = now_ns;
     }
-    return &music_stream_state;
+    uint32_t time = stream_ms;
+    if (clock->running_free) {
+        uint64_t since = now_ns > clock->free_since_ns ? now_ns - clock->free_since_ns : 0;
+        time = clock->free_from_ms + uint32_t(since / 1000000);
+    }
+    clock->last = std::max(clock->last, time);
+    return clock->last;
+}
+
+// Opens and plays the music; null when it cannot be heard. Missing or undecodable music and a
+// missing audio device all end the same way: the production plays silent on a monotonic clock
+// started here, so it still runs to its end.
+static SoundStream* play_music_entry(const char* entry_name) {
+    if (!sound_init())
+        return nullptr;
+    if (!entry_name[0])
+        return nullptr;
+    archive_extract(&music_data, &music_size, entry_name, archive_file_name, "");
+    SoundStream* sound = sound_stream_open_memory(music_data, music_size);
+    if (!sound)
+        return nullptr;
+    // Full volume is the device's default; there is nothing to set.
+    if (!sound_stream_play(sound)) {
+        sound_stream_close(sound);
+        return nullptr;
+    }
+    return sound;
+}
+
+MusicStream* music_start() {
+    if (music_started)
+        return &music_stream_state;
+    music_started = true;
+    MusicStream* stream = &music_stream_state;
+    stream->sound = play_music_entry(music_name);
+    if (!stream->sound)
+        music_clock_read(&stream->clock, false, 0, monotonic_now_ns());
+    return stream;
 }
 
 uint32_t music_read_time(MusicStream* stream) {
-    if (virtual_clock) return virtual_time;
-    if (!stream) return 0;
-    if (stream->halted) return stream->halted_at;
-    auto elapsed = std::chrono::steady_clock::now() - stream->started;
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    if (virtual_clock)
+        return virtual_time;
+    if (!stream)
+        return 0;
+    if (stream->halted)
+        return stream->halted_at;
+    bool live = false;
+    uint32_t heard = 0;
+    if (stream->sound && !stream->clock.running_free) {
+        heard = sound_stream_time_ms(stream->sound);
+        // When the music ends before the timeline does, the clock goes on in real time from where
+        // the music stopped rather than leaving the production on its last frame.
+        live = !sound_stream_finished(stream->sound);
+    }
+    return music_clock_read(&stream->clock, live, heard, monotonic_now_ns());
 }
 
 void music_halt(MusicStream* stream) {
-    if (!stream || stream->halted) return;
+    if (!stream || stream->halted)
+        return;
     stream->halted_at = music_read_time(stream);
     stream->halted = true;
+    if (stream->sound)
+        sound_stream_stop(stream->sound);
 }
 
 void music_stop(MusicStream* stream) {
-    if (music_closed) return;
+    if (music_closed)
+        return;
     music_halt(stream);
+    if (stream && stream->sound) {
+        sound_stream_close(stream->sound);
+        stream->sound = nullptr;
+    }
+    sound_close();
     music_closed = true;
 }
 
-void music_use_virtual_clock(bool enabled) { virtual_clock = enabled; }
-void music_set_virtual_time(uint32_t ms) { virtual_time = ms; }
+void music_use_virtual_clock(bool enabled) {
+    virtual_clock = enabled;
+}
+void music_set_virtual_time(uint32_t ms) {
+    virtual_time = ms;
+}

@@ -18,3 +18,18 @@ void music_stop(MusicStream* stream);           // closes the stream and the sou
 // time set. Used by the offscreen capture and by tests.
 void music_use_virtual_clock(bool enabled);
 void music_set_virtual_time(uint32_t ms);
+
+// The clock behind music_read_time, apart from any device so that tests can drive it. It follows
+// the stream while the stream is live (playing and not yet heard to its end); once the stream is
+// over, or when there never was one, it runs in real time from where it stood, so a production
+// still reaches its end. It never goes backwards.
+struct MusicClock {
+    bool running_free;
+    uint32_t free_from_ms;   // the time when it began to run free
+    uint64_t free_since_ns;  // and the monotonic instant of that
+    uint32_t last;           // the last time read
+};
+
+// `stream_live`: the stream is playing and has not been heard to its end; `stream_ms`: its heard
+// position. `now_ns`: a monotonic clock.
+uint32_t music_clock_read(MusicClock* clock, bool stream_live, uint32_t stream_ms, uint64_t now_ns);
