@@ -1,18 +1,159 @@
 #include "assets/images.h"
 
+#include <turbojpeg.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/blocks.h"
+#include "archive/extract.h"
 
-// Until JPEG decoding lands every picture is black: the blocks have the layout the caller asked for.
-unsigned char* load_archive_image(const char* /*entry_name*/, uint32_t width, uint32_t height,
-                                  uint32_t bytes_per_pixel) {
-    return static_cast<unsigned char*>(alloc_zeroed(size_t(width) * height * bytes_per_pixel));
+// Larger than any texture an OpenGL 1.1 driver takes; a header that claims more is not trusted
+// with a block of that size.
+static constexpr int largest_side = 8192;
+
+static tjhandle jpeg_decoder = nullptr;
+
+unsigned char* jpeg_decode(const unsigned char* bytes, uint32_t count, PictureLayout* layout,
+                           bool* warning) {
+    *layout = PictureLayout{0, 0, 0};
+    if (warning)
+        *warning = false;
+    if (!bytes || count == 0)
+        return nullptr;
+    if (!jpeg_decoder)
+        jpeg_decoder = tjInitDecompress();
+    if (!jpeg_decoder)
+        return nullptr;
+
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(jpeg_decoder, bytes, count, &width, &height, &subsampling,
+                            &colorspace) != 0) {
+        return nullptr;
+    }
+    if (width <= 0 || height <= 0 || width > largest_side || height > largest_side)
+        return nullptr;
+
+    bool grey = colorspace == TJCS_GRAY;
+    uint32_t bytes_per_pixel = grey ? 1 : 3;
+    size_t size = size_t(width) * size_t(height) * bytes_per_pixel;
+    auto* pixels = static_cast<unsigned char*>(alloc_zeroed(size));
+    // Rows from the top down, packed: the pitch is exactly one row.
+    int pitch = width * int(bytes_per_pixel);
+    if (tjDecompress2(jpeg_decoder, bytes, count, pixels, width, pitch, height,
+                      grey ? TJPF_GRAY : TJPF_RGB, 0) != 0) {
+        // A warning (damaged data made up for, extra bytes) still leaves a whole picture.
+        if (tjGetErrorCode(jpeg_decoder) != TJERR_WARNING) {
+            free_block(pixels, size);
+            return nullptr;
+        }
+        if (warning)
+            *warning = true;
+    }
+    *layout = PictureLayout{uint32_t(width), uint32_t(height), bytes_per_pixel};
+    return pixels;
 }
 
-bool load_archive_picture(RgbPicture* picture, const char* /*entry_name*/) {
+static size_t block_size(PictureLayout layout) {
+    return size_t(layout.width) * layout.height * layout.bytes_per_pixel;
+}
+
+static bool layout_fits(PictureLayout found, PictureLayout expected) {
+    if (found.bytes_per_pixel != expected.bytes_per_pixel)
+        return false;
+    if (expected.width == 0)
+        return true;
+    return found.width == expected.width && found.height == expected.height;
+}
+
+// Extracts and decodes one picture. On any status but ok (or damaged) no block is returned.
+static unsigned char* decode_archive_image(const char* entry_name, PictureLayout expected,
+                                           PictureReport* report) {
+    *report = PictureReport{PictureStatus::ok, PictureLayout{0, 0, 0}};
+    unsigned char* bytes = nullptr;
+    uint32_t count = 0;
+    if (!archive_extract(&bytes, &count, entry_name, archive_file_name, "")) {
+        report->status = PictureStatus::missing;
+        return nullptr;
+    }
+    bool warning = false;
+    unsigned char* pixels = jpeg_decode(bytes, count, &report->found, &warning);
+    free(bytes);  // the entry's bytes are needed only until the picture is decoded
+    if (!pixels) {
+        report->status = PictureStatus::undecodable;
+        return nullptr;
+    }
+    if (!layout_fits(report->found, expected)) {
+        free_block(pixels, block_size(report->found));
+        report->status = PictureStatus::wrong_layout;
+        return nullptr;
+    }
+    if (warning)
+        report->status = PictureStatus::damaged;
+    return pixels;
+}
+
+static const char* channels_name(uint32_t bytes_per_pixel) {
+    return bytes_per_pixel == 1 ? "grey" : "colour";
+}
+
+static void report_unusable(const char* entry_name, const PictureReport& report,
+                            const char* consequence) {
+    const PictureLayout& found = report.found;
+    switch (report.status) {
+        case PictureStatus::missing:
+            fprintf(stderr, "sarvenith: picture \"%s\" is missing from %s; %s\n", entry_name,
+                    archive_file_name, consequence);
+            break;
+        case PictureStatus::undecodable:
+            fprintf(stderr, "sarvenith: picture \"%s\" is not a JPEG that can be decoded; %s\n",
+                    entry_name, consequence);
+            break;
+        case PictureStatus::wrong_layout:
+            fprintf(stderr,
+                    "sarvenith: picture \"%s\" is %u x %u %s, not what its texture takes; %s\n",
+                    entry_name, found.width, found.height, channels_name(found.bytes_per_pixel),
+                    consequence);
+            break;
+        case PictureStatus::ok:
+        case PictureStatus::damaged:
+            break;
+    }
+}
+
+PictureReport inspect_archive_image(const char* entry_name, PictureLayout expected) {
+    PictureReport report;
+    unsigned char* pixels = decode_archive_image(entry_name, expected, &report);
+    if (pixels)
+        free_block(pixels, block_size(report.found));
+    return report;
+}
+
+unsigned char* load_archive_image(const char* entry_name, uint32_t width, uint32_t height,
+                                  uint32_t bytes_per_pixel) {
+    PictureLayout expected{width, height, bytes_per_pixel};
+    PictureReport report;
+    unsigned char* pixels = decode_archive_image(entry_name, expected, &report);
+    if (pixels)
+        return pixels;
+    // The upload that follows reads exactly this layout: a black block of it keeps that upload
+    // inside the block whatever the archive held.
+    report_unusable(entry_name, report, "drawn black");
+    return static_cast<unsigned char*>(alloc_zeroed(block_size(expected)));
+}
+
+bool load_archive_picture(RgbPicture* picture, const char* entry_name) {
     *picture = RgbPicture{0, 0, nullptr};
-    return false;
+    PictureReport report;
+    // A model's texture map may have any size, but its upload reads 3 bytes per pixel: a grey
+    // picture gets no texture rather than an upload that reads past its block.
+    unsigned char* pixels = decode_archive_image(entry_name, PictureLayout{0, 0, 3}, &report);
+    if (!pixels) {
+        report_unusable(entry_name, report, "the model is drawn without a texture");
+        return false;
+    }
+    *picture = RgbPicture{report.found.width, report.found.height, pixels};
+    return true;
 }
 
 void draw_fullscreen_texture(GLuint texture) {

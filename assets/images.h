@@ -5,9 +5,9 @@
 // 3 (red, green, blue). Blocks come from alloc_zeroed and go back with free_block and their size.
 #pragma once
 
-#include <cstdint>
-
 #include <GL/gl.h>
+
+#include <cstdint>
 
 struct RgbPicture {
     uint32_t width;
@@ -30,6 +30,29 @@ unsigned char* load_archive_image(const char* entry_name, uint32_t width, uint32
 // contents are overwritten, not released. False (and picture left empty: 0 x 0, no block) when
 // the entry is missing or is not a colour JPEG; the caller then uses no texture.
 bool load_archive_picture(RgbPicture* picture, const char* entry_name);
+
+// The size and channels of a picture: 1 byte per pixel for grey, 3 for colour.
+struct PictureLayout {
+    uint32_t width;
+    uint32_t height;
+    uint32_t bytes_per_pixel;
+};
+
+// Decodes a JPEG held in memory into a new block of width x height x bytes per pixel bytes,
+// filling `layout`. Null when the bytes are not a JPEG we can decode, or the picture is larger
+// than any texture (more than 8192 pixels on a side). `warning` (optional) is set when the decoder
+// had to make up for damaged data; the picture is still returned then, as viewers show it.
+unsigned char* jpeg_decode(const unsigned char* bytes, uint32_t count, PictureLayout* layout,
+                           bool* warning = nullptr);
+
+// What an archive picture holds, for the production check: nothing is printed.
+enum class PictureStatus { ok, missing, undecodable, damaged, wrong_layout };
+struct PictureReport {
+    PictureStatus status;
+    PictureLayout found;  // the decoded layout, when the picture decodes
+};
+// `expected` with width 0 takes any size (bytes per pixel still count).
+PictureReport inspect_archive_image(const char* entry_name, PictureLayout expected);
 
 // Draws `texture` over the whole viewport, upright, and leaves every GL setting as it found it.
 void draw_fullscreen_texture(GLuint texture);
