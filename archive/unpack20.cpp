@@ -1,1 +1,505 @@
-// The RAR 2.0 decoder (being written).
+#include "archive/unpack20.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+// The byte position above which the input buffer is refilled: in the main loop (a symbol with
+// its extra bits takes at most 51 bits), before a table block (at most 80 bits of header) and
+// before each code length (at most 22 bits). Each keeps the 3-byte reads inside the buffer.
+constexpr uint32_t kRefillInLoop = 8162;
+constexpr uint32_t kRefillTables = 8167;
+constexpr uint32_t kRefillLengths = 8187;
+
+// A stream read past the end of its packed data by more than this many bytes is damaged: the
+// decoder stops instead of decoding stale buffer contents (which could be table codes forever).
+constexpr int32_t kOverrunSlack = 8;
+
+// The window is emptied into the output when fewer than this many bytes are free: no symbol
+// produces more than 260 bytes, so the write position never overtakes the flush position.
+constexpr uint32_t kFlushMargin = 270;
+
+inline uint32_t load_be32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+// 16 bits of input starting at the bit cursor, most significant first; nothing is consumed.
+inline uint32_t peek16(const uint8_t* input, uint32_t cursor) {
+    assert((cursor >> 3) + 4 <= kInputSize + 8);
+    return (load_be32(input + (cursor >> 3)) << (cursor & 7)) >> 16;
+}
+
+// The full search for a code whose first kQuickBits bits do not settle it: the shortest code
+// length whose limit lies above the 16 bits (the limits never decrease with the length).
+inline uint32_t decode_slow(const DecodeTable* t, uint32_t bits, uint32_t* cursor) {
+    uint32_t length = 1;
+    while (length < 15 && bits >= t->limit[length])
+        ++length;
+    *cursor += length;
+    uint32_t n = t->position[length] + ((bits - t->limit[length - 1]) >> (16 - length));
+    if (n >= t->symbol_count)
+        n = 0;  // damaged input: fall back to the first symbol
+    return t->symbols[n];
+}
+
+inline uint32_t decode_symbol(const DecodeTable* t, const uint8_t* input, uint32_t* cursor) {
+    uint32_t bits = peek16(input, *cursor) & 0xFFFE;
+    uint32_t quick = t->quick[bits >> (16 - kQuickBits)];
+    if (quick != 0) {
+        *cursor += quick >> 9;
+        return quick & 0x1FF;
+    }
+    return decode_slow(t, bits, cursor);
+}
+
+// count (0 to 16) bits as a number.
+inline uint32_t read_bits(const uint8_t* input, uint32_t* cursor, uint32_t count) {
+    uint32_t v = peek16(input, *cursor) >> (16 - count);
+    *cursor += count;
+    return v;
+}
+
+void refill_input(Unpack20* u, bool first) {
+    if (first) {
+        int32_t n = u->read_packed(u->read_context, u->input_buffer, kInputSize);
+        if (n < 0)
+            n = 0;
+        u->bit_cursor &= 7;
+        u->read_top = uint32_t(n);
+        u->data_end = n;
+        u->input_exhausted = uint32_t(n) < kInputSize;
+        return;
+    }
+    // Keep the last 32 bytes: the byte position is inside them whenever a refill is asked for.
+    uint32_t keep_from = kInputSize - kInputCarry;
+    std::memmove(u->input_buffer, u->input_buffer + keep_from, kInputCarry);
+    uint32_t pos = (u->bit_cursor >> 3) % kInputCarry;
+    u->bit_cursor = pos * 8 + (u->bit_cursor & 7);
+    int32_t n = u->read_packed(u->read_context, u->input_buffer + kInputCarry, keep_from);
+    if (n < 0)
+        n = 0;
+    if (n > 0) {
+        u->read_top = uint32_t(n) + kInputCarry;
+        u->data_end = n + int32_t(kInputCarry);
+    } else {
+        u->read_top = pos;
+        u->data_end -= int32_t(keep_from);
+    }
+    if (uint32_t(n) < keep_from)
+        u->input_exhausted = true;
+}
+
+// The byte position beyond which the main loop must stop for a refill or an exhausted input.
+inline int32_t loop_limit(const Unpack20* u) {
+    int32_t limit = int32_t(kRefillInLoop);
+    if (u->input_exhausted && u->data_end + kOverrunSlack < limit) {
+        limit = u->data_end + kOverrunSlack;
+    }
+    return limit;
+}
+
+// Called when the byte position passed loop_limit: refills, or stops a stream that ran past
+// the end of its packed data. Returns false to stop decoding.
+bool input_checkpoint(Unpack20* u) {
+    int32_t pos = int32_t(u->bit_cursor >> 3);
+    if (pos > int32_t(kRefillInLoop)) {
+        if (u->input_exhausted && pos > u->data_end + kOverrunSlack) {
+            u->input_overrun = true;
+            return false;
+        }
+        refill_input(u, false);
+        pos = int32_t(u->bit_cursor >> 3);
+    }
+    if (u->input_exhausted && pos > u->data_end + kOverrunSlack) {
+        u->input_overrun = true;
+        return false;
+    }
+    return true;
+}
+
+void flush_window(Unpack20* u, bool last) {
+    if (u->output == nullptr) {
+        u->flush_pos = u->write_pos;
+        return;
+    }
+    uint32_t pending = (u->write_pos - u->flush_pos) & kWindowMask;
+    bool wrapped = u->write_pos < u->flush_pos;
+    if (uint64_t(*u->output_count) + pending > u->unpacked_size) {
+        u->overrun = true;
+        if (u->report_overrun) {
+            OverrunPlace place = last ? (wrapped ? OverrunPlace::last_wrapped : OverrunPlace::last)
+                                      : (wrapped ? OverrunPlace::loop_wrapped : OverrunPlace::loop);
+            u->report_overrun(u->report_context, place);
+        }
+        u->unpacked_left = -1;
+    } else {
+        uint8_t* out = u->output + *u->output_count;
+        if (wrapped) {
+            uint32_t to_end = kWindowSize - u->flush_pos;
+            std::memcpy(out, u->window + u->flush_pos, to_end);
+            std::memcpy(out + to_end, u->window, u->write_pos);
+        } else {
+            std::memcpy(out, u->window + u->flush_pos, pending);
+        }
+        *u->output_count += pending;
+    }
+    u->flush_pos = u->write_pos;
+}
+
+void reset_decoder(Unpack20* u) {
+    u->bit_cursor = 0;
+    u->input_overrun = false;
+    u->overrun = false;
+    if (u->continues_solid)
+        return;
+    std::memset(&u->audio, 0, sizeof u->audio);
+    std::memset(u->old_dist, 0, sizeof u->old_dist);
+    u->current_channel = 0;
+    u->old_dist_counter = 0;
+    u->last_length = 0;
+    u->last_dist = 0;
+    std::memset(u->window, 0, kWindowSize + kWindowSlack);
+    std::memset(u->prev_lengths, 0, sizeof u->prev_lengths);
+    u->flush_pos = 0;
+    u->write_pos = 0;
+}
+
+void read_code_tables(Unpack20* u) {
+    if ((u->bit_cursor >> 3) > kRefillTables)
+        refill_input(u, false);
+    const uint8_t* in = u->input_buffer;
+    uint32_t cursor = u->bit_cursor;
+    uint32_t header = peek16(in, cursor);
+    u->audio_mode = (header & kTablesAudio) != 0;
+    if (!(header & kTablesKeepLengths))
+        std::memset(u->prev_lengths, 0, sizeof u->prev_lengths);
+    cursor += 2;
+    int count;
+    if (u->audio_mode) {
+        u->channels = int((header >> kTablesChannelShift) & 3) + 1;
+        if (u->current_channel >= u->channels)
+            u->current_channel = 0;
+        cursor += 2;
+        count = kAudioCodes * u->channels;
+    } else {
+        count = kLzLengthCount;
+    }
+
+    uint8_t bit_lengths[kBitLengthCodes];
+    for (int i = 0; i < kBitLengthCodes; ++i)
+        bit_lengths[i] = uint8_t(read_bits(in, &cursor, 4));
+    build_decode_table(bit_lengths, &u->bit_length_table, kBitLengthCodes);
+
+    uint8_t lengths[kPrevLengthCount];
+    int i = 0;
+    while (i < count) {
+        if ((cursor >> 3) > kRefillLengths) {
+            u->bit_cursor = cursor;
+            refill_input(u, false);
+            cursor = u->bit_cursor;
+        }
+        uint32_t n = decode_symbol(&u->bit_length_table, in, &cursor);
+        if (n < 16) {
+            lengths[i] = uint8_t((n + u->prev_lengths[i]) & 15);
+            ++i;
+        } else if (n == kBitLengthRepeat) {
+            int run = int(read_bits(in, &cursor, 2)) + 3;
+            // A repeat before any length has nothing to repeat: it repeats 0.
+            uint8_t value = i > 0 ? lengths[i - 1] : 0;
+            for (; run > 0 && i < count; --run)
+                lengths[i++] = value;
+        } else {
+            int run = n == kBitLengthZeros ? int(read_bits(in, &cursor, 3)) + 3
+                                           : int(read_bits(in, &cursor, 7)) + 11;
+            for (; run > 0 && i < count; --run)
+                lengths[i++] = 0;
+        }
+    }
+    u->bit_cursor = cursor;
+
+    if (u->audio_mode) {
+        for (int k = 0; k < u->channels; ++k) {
+            build_decode_table(lengths + k * kAudioCodes, &u->audio_tables[k], kAudioCodes);
+        }
+    } else {
+        build_decode_table(lengths, &u->main_table, kMainCodes);
+        build_decode_table(lengths + kMainCodes, &u->dist_table, kDistanceCodes);
+        build_decode_table(lengths + kMainCodes + kDistanceCodes, &u->repeat_table,
+                           kRepeatLengthCodes);
+    }
+    // The block's lengths are what the next block may be coded against; the lengths past those
+    // it sent (a normal block sends 374 of the 1028) are taken as 0, like a fresh start.
+    std::memcpy(u->prev_lengths, lengths, size_t(count));
+    std::memset(u->prev_lengths + count, 0, sizeof u->prev_lengths - size_t(count));
+}
+
+void read_trailing_tables(Unpack20* u) {
+    if (u->read_top < (u->bit_cursor >> 3) + 5)
+        return;
+    const DecodeTable* table =
+        u->audio_mode ? &u->audio_tables[u->current_channel] : &u->main_table;
+    uint32_t cursor = u->bit_cursor;
+    uint32_t symbol = decode_symbol(table, u->input_buffer, &cursor);
+    u->bit_cursor = cursor;
+    uint32_t table_code = u->audio_mode ? kAudioSymbolNewTables : kSymbolNewTables;
+    if (symbol == table_code)
+        read_code_tables(u);
+}
+
+// Copies a match of length bytes from distance back, with the result of a byte-by-byte copy
+// (a distance shorter than the length repeats the bytes just written).
+inline void copy_match(uint8_t* window, uint32_t* write_pos, uint32_t length, uint32_t distance) {
+    uint32_t wp = *write_pos;
+    uint32_t src = (wp - distance) & kWindowMask;
+    *write_pos = (wp + length) & kWindowMask;
+    if (src == wp)
+        return;  // a whole window back: every byte copies onto itself
+    if (wp + length <= kWindowSize && src + length <= kWindowSize) {
+        uint8_t* d = window + wp;
+        const uint8_t* s = window + src;
+        uint32_t gap = (wp - src) & kWindowMask;
+        if (gap >= 8) {
+            // Each 8-byte step reads only bytes written before it (or not touched by this copy
+            // when the source lies ahead of the destination).
+            while (length >= 8) {
+                uint64_t chunk;
+                std::memcpy(&chunk, s, 8);
+                std::memcpy(d, &chunk, 8);
+                s += 8;
+                d += 8;
+                length -= 8;
+            }
+            while (length--)
+                *d++ = *s++;
+        } else if (gap == 1) {
+            std::memset(d, *s, length);
+        } else {
+            while (length--)
+                *d++ = *s++;
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        window[(wp + i) & kWindowMask] = window[(src + i) & kWindowMask];
+    }
+}
+
+inline void remember_distance(Unpack20* u, uint32_t distance) {
+    u->old_dist[u->old_dist_counter & 3] = distance;
+    u->old_dist_counter++;
+}
+
+// One symbol per pass until the entry's bytes are produced. The hot state lives in locals and
+// is written back before anything that works on the decoder as a whole.
+void main_loop(Unpack20* u) {
+    uint8_t* const window = u->window;
+    const uint8_t* const in = u->input_buffer;
+    uint32_t cursor = u->bit_cursor;
+    uint32_t wp = u->write_pos;
+    int64_t left = u->unpacked_left;
+    int32_t limit = loop_limit(u);
+
+    auto save = [&] {
+        u->bit_cursor = cursor;
+        u->write_pos = wp;
+        u->unpacked_left = left;
+    };
+    auto load = [&] {
+        cursor = u->bit_cursor;
+        wp = u->write_pos;
+        left = u->unpacked_left;
+        limit = loop_limit(u);
+    };
+
+    while (left >= 0) {
+        if (int32_t(cursor >> 3) > limit) {
+            save();
+            bool go_on = input_checkpoint(u);
+            load();
+            if (!go_on)
+                break;
+        }
+        uint32_t flush = u->flush_pos;
+        if (((flush - wp) & kWindowMask) < kFlushMargin && flush != wp) {
+            save();
+            flush_window(u, false);
+            load();
+        }
+
+        if (u->audio_mode) {
+            int channel = u->current_channel;
+            uint32_t d = decode_symbol(&u->audio_tables[channel], in, &cursor);
+            if (d == kAudioSymbolNewTables) {
+                save();
+                read_code_tables(u);
+                load();
+                continue;
+            }
+            window[wp] =
+                predict_audio_byte(&u->audio.channels[channel], &u->audio.cross_delta, uint8_t(d));
+            wp = (wp + 1) & kWindowMask;
+            u->current_channel = channel + 1 == u->channels ? 0 : channel + 1;
+            --left;
+            continue;
+        }
+
+        uint32_t s = decode_symbol(&u->main_table, in, &cursor);
+        if (s < 256) {
+            window[wp] = uint8_t(s);
+            wp = (wp + 1) & kWindowMask;
+            --left;
+            continue;
+        }
+        uint32_t length, distance;
+        if (s >= uint32_t(kSymbolMatch)) {
+            uint32_t i = s - kSymbolMatch;
+            length = kLengthBase[i] + 3 + read_bits(in, &cursor, kLengthBits[i]);
+            uint32_t j = decode_symbol(&u->dist_table, in, &cursor);
+            distance = kDistanceBase[j] + 1 + read_bits(in, &cursor, kDistanceBits[j]);
+            if (distance >= kBonusDistance2) {
+                ++length;
+                if (distance >= kBonusDistance3)
+                    ++length;
+            }
+            u->last_length = length;
+            u->last_dist = distance;
+        } else if (s == uint32_t(kSymbolRepeatMatch)) {
+            length = u->last_length;
+            distance = u->last_dist;
+        } else if (s < uint32_t(kSymbolShortMatch)) {
+            distance = u->old_dist[(u->old_dist_counter - (s - 256)) & 3];
+            uint32_t r = decode_symbol(&u->repeat_table, in, &cursor);
+            length = kLengthBase[r] + 2 + read_bits(in, &cursor, kLengthBits[r]);
+            if (distance >= kBonusDistance1) {
+                ++length;
+                if (distance >= kBonusDistance2) {
+                    ++length;
+                    if (distance >= kBonusDistance3)
+                        ++length;
+                }
+            }
+            u->last_length = length;
+            u->last_dist = distance;
+        } else if (s < uint32_t(kSymbolNewTables)) {
+            uint32_t i = s - kSymbolShortMatch;
+            distance = kShortDistanceBase[i] + 1 + read_bits(in, &cursor, kShortDistanceBits[i]);
+            length = 2;
+            u->last_length = length;
+            u->last_dist = distance;
+        } else {
+            save();
+            read_code_tables(u);
+            load();
+            continue;
+        }
+        remember_distance(u, distance);
+        left -= length;
+        copy_match(window, &wp, length, distance);
+    }
+    save();
+}
+
+}  // namespace
+
+void build_decode_table(const uint8_t* lengths, DecodeTable* t, uint32_t count) {
+    uint32_t per_length[16] = {};
+    for (uint32_t i = 0; i < count; ++i)
+        per_length[lengths[i] & 15]++;
+    per_length[0] = 0;
+    t->limit[0] = 0;
+    t->position[0] = 0;
+    uint32_t next[16] = {};
+    uint64_t n = 0;
+    for (int len = 1; len < 16; ++len) {
+        n = 2 * (n + per_length[len]);
+        uint64_t m = n << (15 - len);
+        t->limit[len] = uint32_t(m > 0xFFFF ? 0xFFFF : m);
+        t->position[len] = t->position[len - 1] + per_length[len - 1];
+        next[len] = t->position[len];
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t len = lengths[i] & 15;
+        if (len != 0)
+            t->symbols[next[len]++] = uint16_t(i);
+    }
+    t->symbol_count = count;
+
+    // The quick table: a prefix settles the code when the first and the last 16-bit values
+    // starting with it find the same length, and that length fits in the prefix.
+    uint32_t len = 1;
+    for (uint32_t p = 0; p < (1u << kQuickBits); ++p) {
+        uint32_t low = p << (16 - kQuickBits);
+        uint32_t high = (low | ((1u << (16 - kQuickBits)) - 1)) & 0xFFFE;
+        while (len < 15 && low >= t->limit[len])
+            ++len;
+        uint32_t high_len = len;
+        while (high_len < 15 && high >= t->limit[high_len])
+            ++high_len;
+        if (high_len != len || len > uint32_t(kQuickBits)) {
+            t->quick[p] = 0;
+            continue;
+        }
+        uint32_t index = t->position[len] + ((low - t->limit[len - 1]) >> (16 - len));
+        if (index >= count)
+            index = 0;
+        t->quick[p] = uint16_t(len << 9 | t->symbols[index]);
+    }
+}
+
+void clear_decoder(Unpack20* u) {
+    std::memset(u, 0, sizeof *u);
+}
+
+void decode_entry(Unpack20* u) {
+    reset_decoder(u);
+    refill_input(u, true);
+    if (!u->continues_solid)
+        read_code_tables(u);
+    u->unpacked_left--;
+    main_loop(u);
+    if (!u->input_overrun)
+        read_trailing_tables(u);
+    flush_window(u, true);
+    u->flush_pos = u->write_pos;
+}
+
+namespace {
+
+struct MemorySource {
+    const uint8_t* data;
+    uint32_t left;
+};
+
+int32_t read_memory(void* context, uint8_t* buffer, uint32_t count) {
+    auto* src = static_cast<MemorySource*>(context);
+    uint32_t n = count < src->left ? count : src->left;
+    std::memcpy(buffer, src->data, n);
+    src->data += n;
+    src->left -= n;
+    return int32_t(n);
+}
+
+}  // namespace
+
+uint32_t unpack20_decode_memory(Unpack20* u, uint8_t* window, const uint8_t* packed,
+                                uint32_t packed_size, uint8_t* out, uint32_t out_size,
+                                bool continues_solid) {
+    MemorySource source{packed, packed_size};
+    uint32_t written = 0;
+    u->window = window;
+    u->output = out;
+    u->output_count = &written;
+    u->unpacked_size = out_size;
+    u->unpacked_left = int64_t(out_size);
+    u->continues_solid = continues_solid;
+    u->read_packed = read_memory;
+    u->read_context = &source;
+    decode_entry(u);
+    u->read_context = nullptr;
+    u->output = nullptr;
+    u->output_count = nullptr;
+    return written;
+}

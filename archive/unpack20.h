@@ -1,0 +1,99 @@
+// The RAR 2.0 decoder: LZ77 over a 1 MB window with Huffman tables sent in the stream, and the
+// multimedia mode. Used by the extractor; tests and benchmarks drive it directly from memory.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/audio20.h"
+#include "archive/unpack20_tables.h"
+
+inline constexpr uint32_t kInputSize = 8192;
+// A refill keeps the last bytes of the buffer so that a read straddling the refill goes on.
+inline constexpr uint32_t kInputCarry = 32;
+// Window bytes allocated behind the 1 MB, so that match copies may move 8 bytes at a time.
+inline constexpr uint32_t kWindowSlack = 16;
+inline constexpr int kQuickBits = 10;
+
+// A canonical Huffman decoding table.
+struct DecodeTable {
+    uint32_t symbol_count;
+    uint32_t limit[16];     // left-aligned 16-bit upper bound (exclusive) of the codes of length I
+    uint32_t position[16];  // index in symbols of the first symbol of length I
+    uint16_t symbols[kAudioCodes > kMainCodes ? kAudioCodes : kMainCodes];
+    // Codes of up to kQuickBits bits resolved by their first kQuickBits bits:
+    // length << 9 | symbol, or 0 when the prefix needs the full search.
+    uint16_t quick[1 << kQuickBits];
+};
+
+// Where the decoder reports a refused flush (the output would pass the unpacked size).
+enum class OverrunPlace : int { loop_wrapped, loop, last_wrapped, last };
+
+// Source of packed bytes: fills buffer with up to count bytes, returns the number read, or -1.
+using PackedReadFn = int32_t (*)(void* context, uint8_t* buffer, uint32_t count);
+using OverrunFn = void (*)(void* context, OverrunPlace place);
+
+struct Unpack20 {
+    // Bit input. bit_cursor counts the bits of input_buffer already used, so the byte position
+    // is bit_cursor / 8 and the bit position bit_cursor % 8.
+    uint8_t input_buffer[kInputSize + 8];
+    uint32_t bit_cursor;
+    uint32_t read_top;     // valid bytes, as the trailing-table test sees them
+    int32_t data_end;      // bytes of real packed data in the buffer
+    bool input_exhausted;  // a read came back short: no more packed data
+    bool input_overrun;    // decoding went past the end of the packed data and was stopped
+
+    // Window and output.
+    uint8_t* window;  // kWindowSize + kWindowSlack bytes, owned by the caller
+    uint32_t write_pos;
+    uint32_t flush_pos;
+    uint8_t* output;         // the entry's block when it is wanted, else null
+    uint32_t* output_count;  // bytes written into output so far
+    uint32_t unpacked_size;  // of the current entry
+    // Bytes still to produce, minus one while decoding; 64 bits wide so that entries of 2 GB and
+    // more decode like any other (a 32-bit count would start negative and produce nothing).
+    int64_t unpacked_left;
+    bool continues_solid;  // the entry continues the solid stream: no reset, no first tables
+    bool overrun;          // a flush was refused
+
+    // LZ state.
+    uint32_t old_dist[4];
+    uint32_t old_dist_counter;
+    uint32_t last_dist;
+    uint32_t last_length;
+
+    // Tables.
+    DecodeTable bit_length_table;
+    DecodeTable main_table;
+    DecodeTable dist_table;
+    DecodeTable repeat_table;
+    DecodeTable audio_tables[kMaxChannels];
+    uint8_t prev_lengths[kPrevLengthCount];
+
+    // Multimedia mode.
+    bool audio_mode;
+    int channels;
+    int current_channel;
+    AudioState audio;
+
+    PackedReadFn read_packed;
+    void* read_context;
+    OverrunFn report_overrun;  // may be null
+    void* report_context;
+};
+
+// Decodes the current entry: the caller sets window, output (or null), output_count (pointing at
+// 0), unpacked_size, unpacked_left (= unpacked_size), continues_solid and the read function.
+void decode_entry(Unpack20* u);
+
+// Builds a decoding table from count code lengths (taken modulo 16, 0 = unused).
+void build_decode_table(const uint8_t* lengths, DecodeTable* table, uint32_t count);
+
+// Everything a fresh decoder needs cleared; an Unpack20 object starts with this.
+void clear_decoder(Unpack20* u);
+
+// Decodes one entry held in memory into out (out_size bytes) with decoder u, which keeps its
+// state for a following solid entry. window: kWindowSize + kWindowSlack bytes. Returns the
+// bytes written into out.
+uint32_t unpack20_decode_memory(Unpack20* u, uint8_t* window, const uint8_t* packed,
+                                uint32_t packed_size, uint8_t* out, uint32_t out_size,
+                                bool continues_solid);
