@@ -19,18 +19,17 @@ struct Random {
 };
 
 const char* const kWords[] = {
-    "the",     "of",      "and",    "to",      "in",      "a",       "is",      "that",
-    "for",     "it",      "as",     "was",     "with",    "be",      "by",      "on",
-    "not",     "he",      "this",   "are",     "or",      "his",     "from",    "at",
-    "which",   "but",     "have",   "an",      "had",     "they",    "you",     "were",
-    "their",   "one",     "all",    "we",      "can",     "her",     "has",     "there",
-    "been",    "if",      "more",   "when",    "will",    "would",   "who",     "so",
-    "light",   "music",   "screen", "frame",   "effect",  "model",   "texture", "timeline",
-    "flare",   "spiral",  "camera", "picture", "archive", "window",  "sound",   "beat",
-    "render",  "scene",   "object", "particle", "layer",  "mask",    "colour",  "fade",
-    "through", "between", "under",  "again",   "every",   "while",   "before",  "after",
-    "small",   "large",   "bright", "dark",    "slowly",  "quickly", "turns",   "moves",
-    "engine",  "player",  "script", "command", "entry",   "time",    "music",   "end"};
+    "the",     "of",       "and",   "to",     "in",       "a",       "is",      "that",   "for",
+    "it",      "as",       "was",   "with",   "be",       "by",      "on",      "not",    "he",
+    "this",    "are",      "or",    "his",    "from",     "at",      "which",   "but",    "have",
+    "an",      "had",      "they",  "you",    "were",     "their",   "one",     "all",    "we",
+    "can",     "her",      "has",   "there",  "been",     "if",      "more",    "when",   "will",
+    "would",   "who",      "so",    "light",  "music",    "screen",  "frame",   "effect", "model",
+    "texture", "timeline", "flare", "spiral", "camera",   "picture", "archive", "window", "sound",
+    "beat",    "render",   "scene", "object", "particle", "layer",   "mask",    "colour", "fade",
+    "through", "between",  "under", "again",  "every",    "while",   "before",  "after",  "small",
+    "large",   "bright",   "dark",  "slowly", "quickly",  "turns",   "moves",   "engine", "player",
+    "script",  "command",  "entry", "time",   "music",    "end"};
 constexpr uint32_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 std::vector<uint8_t> make_text(size_t size) {
@@ -41,9 +40,9 @@ std::vector<uint8_t> make_text(size_t size) {
     bool sentence_start = true;
     while (out.size() < size) {
         // Words follow their predecessor more often than chance, as in real prose.
-        const uint32_t word =
-            rng.below(4) == 0 ? (previous * 7 + 3) % kWordCount
-                              : (rng.below(3) == 0 ? rng.below(16) : rng.below(kWordCount));
+        const uint32_t word = rng.below(4) == 0
+                                  ? (previous * 7 + 3) % kWordCount
+                                  : (rng.below(3) == 0 ? rng.below(16) : rng.below(kWordCount));
         previous = word;
         const char* w = kWords[word];
         const size_t at = out.size();
@@ -136,7 +135,8 @@ std::vector<uint8_t> make_pcm16(size_t frames, int channels, uint32_t seed) {
         const double t = static_cast<double>(n) / rate;
         for (int c = 0; c < channels; ++c) {
             const double f0 = 220.0 * (1 + c) * (1.0 + 0.1 * std::sin(t * 0.5));
-            double v = 0.45 * std::sin(2 * M_PI * f0 * t) + 0.2 * std::sin(2 * M_PI * 3.01 * f0 * t) +
+            double v = 0.45 * std::sin(2 * M_PI * f0 * t) +
+                       0.2 * std::sin(2 * M_PI * 3.01 * f0 * t) +
                        0.1 * std::sin(2 * M_PI * 5.3 * f0 * t + c);
             v *= 0.6 + 0.4 * std::sin(t * 2.0 + c);
             const int noise = static_cast<int>(rng.below(64)) - 32;

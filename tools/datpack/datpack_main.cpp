@@ -84,7 +84,8 @@ bool report_walk_failure(ArchiveWalkResult result, const std::string& archive) {
             std::fprintf(stderr, "datpack: '%s' is not a RAR archive\n", archive.c_str());
             return true;
         case ArchiveWalkResult::old_format:
-            std::fprintf(stderr, "datpack: '%s' is a RAR archive of the old format (not supported)\n",
+            std::fprintf(stderr,
+                         "datpack: '%s' is a RAR archive of the old format (not supported)\n",
                          archive.c_str());
             return true;
         default:
@@ -94,12 +95,15 @@ bool report_walk_failure(ArchiveWalkResult result, const std::string& archive) {
     }
 }
 
-std::string failure_reason(const ArchiveEntry& entry, ArchiveEntryStatus status,
-                           const char* reason, bool have_password) {
-    std::string text = reason != nullptr && *reason != '\0' ? reason
-                                                            : archive_entry_status_name(status);
-    if (entry.is_encrypted && status == ArchiveEntryStatus::crc_failed) {
+std::string failure_reason(const ArchiveEntry& entry, ArchiveEntryStatus status, const char* reason,
+                           bool have_password) {
+    std::string text =
+        reason != nullptr && *reason != '\0' ? reason : archive_entry_status_name(status);
+    if (entry.is_encrypted && status != ArchiveEntryStatus::ok &&
+        text.find("password") == std::string::npos) {
         text += have_password ? " (wrong password?)" : " (encrypted: give -p PASSWORD)";
+    } else if (entry.is_encrypted && !have_password) {
+        text += " (encrypted: give -p PASSWORD)";
     }
     return text;
 }
@@ -136,8 +140,8 @@ std::string ratio_text(uint64_t packed, uint64_t unpacked) {
     if (unpacked == 0) {
         std::snprintf(buf, sizeof(buf), "%s", "-");
     } else {
-        std::snprintf(buf, sizeof(buf), "%.1f%%", 100.0 * static_cast<double>(packed) /
-                                                      static_cast<double>(unpacked));
+        std::snprintf(buf, sizeof(buf), "%.1f%%",
+                      100.0 * static_cast<double>(packed) / static_cast<double>(unpacked));
     }
     return buf;
 }
@@ -215,7 +219,9 @@ int command_test(const Options& o) {
 std::string comparable_name(const char* name) {
     std::string s(name);
     for (char& c : s) {
-        c = (c == '\\' || c == '/') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = (c == '\\' || c == '/')
+                ? '_'
+                : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return s;
 }
@@ -267,12 +273,13 @@ int command_print(const Options& o) {
         std::fprintf(stderr, "datpack: '%s' has no entry '%s'\n", o.archive.c_str(),
                      wanted.c_str());
     } else if (find.entry.is_encrypted) {
-        std::fprintf(stderr, "datpack: cannot extract '%s' from '%s': %s\n", wanted.c_str(),
-                     o.archive.c_str(),
-                     o.password.empty() ? "encrypted (give -p PASSWORD)"
-                                        : "CRC error (wrong password?)");
+        std::fprintf(
+            stderr, "datpack: cannot extract '%s' from '%s': %s\n", wanted.c_str(),
+            o.archive.c_str(),
+            o.password.empty() ? "encrypted (give -p PASSWORD)" : "CRC error (wrong password?)");
     } else {
-        std::fprintf(stderr, "datpack: cannot extract '%s' from '%s': damaged or unsupported data\n",
+        std::fprintf(stderr,
+                     "datpack: cannot extract '%s' from '%s': damaged or unsupported data\n",
                      wanted.c_str(), o.archive.c_str());
     }
     return 1;
@@ -326,7 +333,8 @@ int open_folders(int root, const std::vector<std::string>& parts, size_t count, 
             close(fd);
             return -1;
         }
-        const int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             *why = "'" + parts[i] + "' is not a folder (or is a symbolic link)";
         }
@@ -594,7 +602,8 @@ void show_progress(void* user, uint64_t done, uint64_t total) {
     }
     p->last = now;
     p->shown = true;
-    std::fprintf(stderr, "\rpacking: %3d%%", total == 0 ? 100 : static_cast<int>(done * 100 / total));
+    std::fprintf(stderr, "\rpacking: %3d%%",
+                 total == 0 ? 100 : static_cast<int>(done * 100 / total));
     std::fflush(stderr);
 }
 

@@ -29,8 +29,7 @@ void build_code_lengths(const uint32_t* freqs, int count, int max_length, uint8_
         lengths[used[0] == 0 ? 1 : 0] = 1;
         return;
     }
-    std::stable_sort(used.begin(), used.end(),
-                     [&](int a, int b) { return freqs[a] < freqs[b]; });
+    std::stable_sort(used.begin(), used.end(), [&](int a, int b) { return freqs[a] < freqs[b]; });
 
     // Package-merge: the cheapest 2n-2 items of the final list decide the lengths; a symbol's
     // length is the number of times its leaf occurs inside them.

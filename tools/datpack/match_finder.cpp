@@ -14,7 +14,9 @@ uint32_t hash3(const uint8_t* p) {
     return (v * 2654435761u) >> (32 - kHash3Bits);
 }
 
-uint32_t hash2(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+uint32_t hash2(const uint8_t* p) {
+    return (uint32_t{p[0]} << 8) | p[1];
+}
 
 // Compares eight bytes at a time while both runs have them.
 uint32_t fast_match_length(const uint8_t* a, const uint8_t* b, uint32_t max_length) {
@@ -36,10 +38,75 @@ uint32_t fast_match_length(const uint8_t* a, const uint8_t* b, uint32_t max_leng
     return length;
 }
 
+size_t oldest_position(const MatchFinder* f, size_t position) {
+    return std::max(f->history_start,
+                    position > kMaxMatchDistance ? position - kMaxMatchDistance : size_t{0});
+}
+
+// Binary tree step: position becomes the root of its hash bucket's tree, the older nodes on the
+// search path are split into its smaller and larger subtrees. Every child is older than its
+// parent, so the walk may stop at the first node beyond the window or before the history start.
+// Matches found on the way go to out (when given) with strictly increasing lengths.
+int tree_insert(MatchFinder* f, size_t position, MatchCandidate* out) {
+    const uint8_t* cur = f->data + position;
+    const uint32_t limit =
+        static_cast<uint32_t>(std::min<size_t>(kMaxMatchLength, f->size - position));
+    uint32_t& head = f->head3[hash3(cur)];
+    uint32_t stored = head;
+    head = static_cast<uint32_t>(position + 1);
+    uint32_t* smaller = &f->chain[2 * (position & kChainMask)];
+    uint32_t* larger = smaller + 1;
+    uint32_t smaller_length = 0;
+    uint32_t larger_length = 0;
+    uint32_t best = 2;
+    int count = 0;
+    int steps = f->max_chain;
+    const size_t oldest = oldest_position(f, position);
+    while (true) {
+        if (stored == 0 || stored - 1 < oldest || steps-- <= 0) {
+            *smaller = 0;
+            *larger = 0;
+            return count;
+        }
+        const size_t candidate = stored - 1;
+        const uint8_t* prev = f->data + candidate;
+        uint32_t* pair = &f->chain[2 * (candidate & kChainMask)];
+        uint32_t length = std::min(smaller_length, larger_length);
+        length += fast_match_length(prev + length, cur + length, limit - length);
+        if (length > best) {
+            best = length;
+            if (out != nullptr) {
+                out[count++] = {length, static_cast<uint32_t>(position - candidate)};
+            }
+        }
+        if (length == limit) {
+            // Equal as far as we look: the candidate's subtrees become ours and it leaves.
+            *smaller = pair[0];
+            *larger = pair[1];
+            return count;
+        }
+        if (prev[length] < cur[length]) {
+            *smaller = stored;
+            smaller = pair + 1;
+            stored = *smaller;
+            smaller_length = length;
+        } else {
+            *larger = stored;
+            larger = pair;
+            stored = *larger;
+            larger_length = length;
+        }
+    }
+}
+
 void insert_one(MatchFinder* f, size_t position) {
     const uint8_t* p = f->data + position;
     const uint32_t stored = static_cast<uint32_t>(position + 1);
-    if (position + 3 <= f->size) {
+    if (f->tree) {
+        if (position + 3 <= f->size) {
+            tree_insert(f, position, nullptr);
+        }
+    } else if (position + 3 <= f->size) {
         uint32_t& head = f->head3[hash3(p)];
         f->chain[position & kChainMask] = head;
         head = stored;
@@ -51,8 +118,9 @@ void insert_one(MatchFinder* f, size_t position) {
 
 }  // namespace
 
-void match_finder_init(MatchFinder* f, const uint8_t* data, size_t size, int max_chain,
+void match_finder_init(MatchFinder* f, const uint8_t* data, size_t size, bool tree, int max_chain,
                        uint32_t nice_length) {
+    f->tree = tree;
     f->data = data;
     f->size = size;
     f->history_start = 0;
@@ -60,7 +128,7 @@ void match_finder_init(MatchFinder* f, const uint8_t* data, size_t size, int max
     f->max_chain = max_chain;
     f->nice_length = nice_length;
     f->head3.assign(size_t{1} << kHash3Bits, 0);
-    f->chain.assign(kChainSize, 0);
+    f->chain.assign(tree ? 2 * kChainSize : kChainSize, 0);
     f->head2.assign(65536, 0);
 }
 
@@ -83,9 +151,7 @@ int match_finder_find(MatchFinder* f, size_t position, uint32_t max_length, Matc
     *short_distance = 0;
     int count = 0;
     const uint8_t* cur = f->data + position;
-    const size_t oldest =
-        std::max(f->history_start,
-                 position > kMaxMatchDistance ? position - kMaxMatchDistance : size_t{0});
+    const size_t oldest = oldest_position(f, position);
     if (max_length >= 2 && position + 2 <= f->size) {
         const uint32_t stored = f->head2[hash2(cur)];
         if (stored != 0 && stored - 1 >= oldest && stored - 1 < position &&
@@ -93,7 +159,22 @@ int match_finder_find(MatchFinder* f, size_t position, uint32_t max_length, Matc
             *short_distance = static_cast<uint32_t>(position - (stored - 1));
         }
     }
-    if (max_length >= 3 && position + 3 <= f->size) {
+    if (f->tree && position >= f->inserted && position + 3 <= f->size) {
+        // The tree looks as far as the data goes; report no more than max_length.
+        MatchCandidate found[kMaxMatchLength];
+        const int n = tree_insert(f, position, found);
+        f->head2[hash2(cur)] = static_cast<uint32_t>(position + 1);
+        f->inserted = position + 1;
+        for (int i = 0; i < n && max_length >= 3; ++i) {
+            if (found[i].length >= max_length) {
+                out[count++] = {max_length, found[i].distance};
+                break;
+            }
+            out[count++] = found[i];
+        }
+        return count;
+    }
+    if (!f->tree && max_length >= 3 && position + 3 <= f->size) {
         uint32_t best = 2;
         uint32_t stored = f->head3[hash3(cur)];
         int steps = f->max_chain;

@@ -1,4 +1,5 @@
-// Hash-chain match finder over the 1 MB window of a RAR 2.0 stream.
+// Match finders over the 1 MB window of a RAR 2.0 stream: hash chains for the fast methods, binary
+// trees (deep searches at a bounded cost) for the best ones.
 #pragma once
 
 #include <cstddef>
@@ -19,18 +20,19 @@ struct MatchCandidate {
 struct MatchFinder {
     const uint8_t* data = nullptr;
     size_t size = 0;
-    size_t history_start = 0;  // no match reaches before this position
-    size_t inserted = 0;       // positions below this are in the chains
-    int max_chain = 32;
+    size_t history_start = 0;    // no match reaches before this position
+    size_t inserted = 0;         // positions below this are in the chains
+    bool tree = false;           // binary trees instead of hash chains
+    int max_chain = 32;          // chain steps, or tree nodes visited, per position
     uint32_t nice_length = 128;  // a match this long ends the search
     // Positions are stored plus one, 0 meaning empty.
     std::vector<uint32_t> head3;
-    std::vector<uint32_t> chain;
+    std::vector<uint32_t> chain;  // hash chains: one link per position; trees: two per position
     std::vector<uint32_t> head2;
 };
 
-void match_finder_init(MatchFinder* finder, const uint8_t* data, size_t size, int max_chain,
-                       uint32_t nice_length);
+void match_finder_init(MatchFinder* finder, const uint8_t* data, size_t size, bool tree,
+                       int max_chain, uint32_t nice_length);
 
 // Starts a new history at position (a non-solid entry): older positions are never offered.
 void match_finder_restart(MatchFinder* finder, size_t position);

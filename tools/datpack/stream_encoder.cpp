@@ -19,7 +19,7 @@ struct Token {
     uint32_t distance;  // the distance copied from (all kinds but literals)
     uint16_t length;    // bytes produced
     uint8_t kind;
-    uint8_t value;      // literal byte, or the old-distance index 1..4
+    uint8_t value;  // literal byte, or the old-distance index 1..4
 };
 
 struct LzFreqs {
@@ -58,11 +58,18 @@ struct SlotTables {
 };
 const SlotTables kSlots;
 
+// Slots double every two entries up to 2^18 (the top two bits of distance - 1 pick the slot),
+// then step by 2^16.
 int distance_slot(uint32_t distance) {
     const uint32_t v = distance - 1;
-    return static_cast<int>(std::upper_bound(kDistanceBase, kDistanceBase + kDistanceCodes, v) -
-                            kDistanceBase) -
-           1;
+    if (v < 4) {
+        return static_cast<int>(v);
+    }
+    if (v < 0x40000) {
+        const int top = 31 - __builtin_clz(v);
+        return 2 * top + static_cast<int>((v >> (top - 1)) & 1);
+    }
+    return std::min(47, 36 + static_cast<int>((v - 0x40000) >> 16));
 }
 
 uint32_t match_bonus(uint32_t distance) {
@@ -257,8 +264,8 @@ Choice best_choice(const BlockContext& b, size_t position, const LzState& state,
             continue;
         }
         const uint32_t bonus = old_bonus(d);
-        const uint32_t length = std::min(match_length(data, position - d, position, max_length),
-                                         257 + bonus);
+        const uint32_t length =
+            std::min(match_length(data, position - d, position, max_length), 257 + bonus);
         if (length >= 2 + bonus) {
             consider({d, static_cast<uint16_t>(length), kOld, static_cast<uint8_t>(k + 1)},
                      prices.main[257 + k] + prices.old_length[length - bonus - 2]);
@@ -316,11 +323,9 @@ void parse_lazy(const BlockContext& b, LzState state, const LzPrices& prices,
             cur_short = next_short;
             have_next = false;
         } else {
-            cur_count =
-                match_finder_find(&enc->finder, p, max_length_at(b, p), cur, &cur_short);
+            cur_count = match_finder_find(&enc->finder, p, max_length_at(b, p), cur, &cur_short);
         }
-        const Choice c0 =
-            best_choice(b, p, state, cur, cur_count, cur_short, prices, literal_sum);
+        const Choice c0 = best_choice(b, p, state, cur, cur_count, cur_short, prices, literal_sum);
         if (c0.token.kind == kLiteral) {
             tokens->push_back(c0.token);
             ++p;
@@ -369,8 +374,8 @@ void fill_match_cache(const BlockContext& b, MatchCache* cache) {
         }
         uint32_t short_distance = 0;
         match_finder_insert_until(&enc->finder, p);
-        const int count = match_finder_find(&enc->finder, p, max_length_at(b, p), found,
-                                            &short_distance);
+        const int count =
+            match_finder_find(&enc->finder, p, max_length_at(b, p), found, &short_distance);
         cache->short_distance[i] = short_distance;
         cache->cands.insert(cache->cands.end(), found, found + count);
         if (count > 0 && found[count - 1].length >= enc->level.nice_length) {
@@ -441,8 +446,7 @@ void parse_optimal(const BlockContext& b, const LzState& initial, const LzPrices
                 continue;
             }
             const uint32_t bonus = old_bonus(d);
-            const uint32_t length =
-                std::min(match_length(data, p - d, p, max_length), 257 + bonus);
+            const uint32_t length = std::min(match_length(data, p - d, p, max_length), 257 + bonus);
             longest = std::max(longest, length);
             const uint32_t symbol = base + prices.main[257 + k];
             for (uint32_t l = 2 + bonus; l <= length; ++l) {
@@ -458,8 +462,8 @@ void parse_optimal(const BlockContext& b, const LzState& initial, const LzPrices
         }
         const uint32_t short_distance = cache.short_distance[i];
         if (short_distance != 0) {
-            relax(i + 2, base + short_price(prices, short_distance),
-                  {short_distance, 2, kShort, 0}, i);
+            relax(i + 2, base + short_price(prices, short_distance), {short_distance, 2, kShort, 0},
+                  i);
         }
         uint32_t covered = 2;
         for (uint32_t c = cache.offset[i]; c < cache.offset[i + 1]; ++c) {
@@ -486,7 +490,6 @@ void parse_optimal(const BlockContext& b, const LzState& initial, const LzPrices
 }
 
 // ---- Code tables ----
-
 
 struct RleSymbol {
     uint8_t symbol;
@@ -783,8 +786,7 @@ uint64_t audio_data_bits(const AudioTrial& trial, int channels, const uint8_t* l
 
 void encode_block(StreamEncoder* enc, BitWriter* w, const BlockContext& b) {
     TableState& tables = enc->tables;
-    const uint64_t switch_bits =
-        tables.loaded ? tables.lengths[table_switch_index(tables)] : 0;
+    const uint64_t switch_bits = tables.loaded ? tables.lengths[table_switch_index(tables)] : 0;
 
     // LZ candidate.
     std::vector<Token> tokens;
@@ -844,11 +846,9 @@ void encode_block(StreamEncoder* enc, BitWriter* w, const BlockContext& b) {
     if (enc->allow_audio) {
         for (int channels = 1; channels <= kMaxChannels; ++channels) {
             AudioTrial& trial = trials[channels - 1];
-            const bool same_tables =
-                tables.loaded && tables.audio && tables.channels == channels;
+            const bool same_tables = tables.loaded && tables.audio && tables.channels == channels;
             // New tables move a channel beyond the count back to 0.
-            const int first_new =
-                tables.current_channel < channels ? tables.current_channel : 0;
+            const int first_new = tables.current_channel < channels ? tables.current_channel : 0;
             run_audio(enc, b, channels, same_tables ? tables.current_channel : first_new, &trial);
             if (same_tables) {
                 bool all_coded = false;
@@ -952,7 +952,8 @@ void stream_encoder_init(StreamEncoder* enc, const uint8_t* data, size_t size, i
     enc->size = size;
     enc->level = encoder_level(method);
     enc->allow_audio = allow_audio;
-    match_finder_init(&enc->finder, data, size, enc->level.max_chain, enc->level.nice_length);
+    match_finder_init(&enc->finder, data, size, enc->level.optimal, enc->level.max_chain,
+                      enc->level.nice_length);
     std::memset(&enc->lz, 0, sizeof(enc->lz));
     std::memset(&enc->audio, 0, sizeof(enc->audio));
     std::memset(&enc->tables, 0, sizeof(enc->tables));

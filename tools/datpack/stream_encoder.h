@@ -20,23 +20,23 @@ struct LzState {
 
 // The code tables in force in the decoder.
 struct TableState {
-    bool loaded;          // a table block has been read in this stream
-    bool audio;           // multimedia mode
-    int channels;         // 1..4 in multimedia mode
-    int current_channel;  // the channel of the next multimedia byte
-    int defined;          // leading previous lengths set by the last table block
+    bool loaded;                        // a table block has been read in this stream
+    bool audio;                         // multimedia mode
+    int channels;                       // 1..4 in multimedia mode
+    int current_channel;                // the channel of the next multimedia byte
+    int defined;                        // leading previous lengths set by the last table block
     uint8_t lengths[kPrevLengthCount];  // the decoder's previous code lengths
     uint16_t codes[kPrevLengthCount];   // canonical codes of the tables in force
 };
 
 struct EncoderLevel {
-    int method;          // 1..5
-    bool optimal;        // price-driven shortest-path parse (else greedy or lazy)
-    bool lazy;           // lazy evaluation of the greedy parse
-    int max_chain;       // hash chain steps per position
+    int method;     // 1..5
+    bool optimal;   // price-driven shortest-path parse (else greedy or lazy)
+    bool lazy;      // lazy evaluation of the greedy parse
+    int max_chain;  // hash chain steps per position
     uint32_t nice_length;
-    int passes;          // optimal parse passes per block
-    uint32_t block_size; // input bytes per block
+    int passes;           // optimal parse passes per block
+    uint32_t block_size;  // input bytes per block
 };
 
 EncoderLevel encoder_level(int method);
