@@ -690,7 +690,7 @@ struct LogMute {
 
 // The CRC test of a whole header: its bytes from the third to header_size.
 bool whole_header_crc_ok(int64_t start, uint16_t header_size, uint16_t stored) {
-    uint8_t bytes[65536];
+    static uint8_t bytes[65536];
     seek_archive(start, SEEK_SET);
     size_t n = std::fread(bytes, 1, header_size, state.archive);
     if (n < 2)
@@ -814,8 +814,12 @@ ArchiveWalkResult archive_walk(const char* archive_path, const char* password, b
                 break;
             }
             fill_entry(&entry, index);
-            entry.header_crc_ok = whole_header_crc_ok(
-                state.block_start, state.file_header.header_size, state.file_header.header_crc);
+            // RAR 2.0 hashes a header with a file comment only up to the name; later versions
+            // hash whole headers: either passes.
+            entry.header_crc_ok =
+                state.header_crc_ok ||
+                whole_header_crc_ok(state.block_start, state.file_header.header_size,
+                                    state.file_header.header_crc);
             EntryOutcome outcome{ArchiveEntryStatus::listed, ""};
             uint8_t* output = nullptr;
             if (want_contents) {
