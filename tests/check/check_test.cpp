@@ -1,0 +1,212 @@
+#include "app/check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/extract.h"
+#include "tests/assets/production_files.h"
+
+namespace {
+
+const char* const music_entry = "data\\music\\tune.wav";
+
+// A production in which nothing is wrong: 3 s of music, the loading picture, the 45 layer pictures
+// of the Object effect and the flare sprite.
+std::vector<ArchiveEntry> complete_archive() {
+    Bytes grey = make_jpeg(512, 512, true, 50);
+    Bytes colour = make_jpeg(512, 512, false, 50);
+    std::vector<ArchiveEntry> entries = {
+        {music_entry, make_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 3.0)},
+        {"data\\load\\loading.jpg", grey},
+        {"data\\flare\\FLARE5.raw", Bytes(12288, 0x80)},
+    };
+    for (int n = 1; n <= 15; ++n) {
+        entries.push_back({"data\\layers\\MSK_layer_" + std::to_string(n) + ".jpg", grey});
+        entries.push_back({"data\\layers\\FG_layer_" + std::to_string(n) + ".jpg", colour});
+        entries.push_back({"data\\layers\\BG_layer_" + std::to_string(n) + ".jpg", colour});
+    }
+    return entries;
+}
+
+std::string script_with(const std::string& statements) {
+    return "INI_01 MUSIC " + std::string(music_entry) + " " + statements + " END_01\n";
+}
+
+const std::string all_types =
+    script_with("FXTIME Object 0 1000 FXTIME FlareFX 1000 1000 FXTIME TextWriter 2000 1000");
+
+struct CheckResult {
+    int status;
+    std::vector<std::string> lines;
+};
+
+CheckResult run_check() {
+    testing::internal::CaptureStdout();
+    int status = check_production();
+    fflush(stdout);
+    std::istringstream output(testing::internal::GetCapturedStdout());
+    CheckResult result{status, {}};
+    for (std::string line; std::getline(output, line);)
+        result.lines.push_back(line);
+    return result;
+}
+
+bool has_line(const CheckResult& result, const std::string& line) {
+    return std::find(result.lines.begin(), result.lines.end(), line) != result.lines.end();
+}
+
+std::string joined(const CheckResult& result) {
+    std::string text;
+    for (const std::string& line : result.lines)
+        text += line + "\n";
+    return text;
+}
+
+Bytes cut(Bytes bytes, size_t keep) {
+    bytes.resize(keep);
+    return bytes;
+}
+
+class Check : public ::testing::Test {
+protected:
+    void SetUp() override { archive_set_log_path(nullptr); }
+    ProductionDir dir_{"check", true};
+};
+
+TEST_F(Check, CompleteProductionHasNothingWrong) {
+    dir_.write_archive(complete_archive());
+    dir_.write_script(all_types);
+    CheckResult result = run_check();
+    EXPECT_EQ(result.status, 0) << joined(result);
+    EXPECT_EQ(result.lines.front(), "ok: script conf.dat: 3 entries");
+    EXPECT_TRUE(has_line(result, "ok: music \"data\\music\\tune.wav\": found, WAV, 3000 ms"));
+    EXPECT_TRUE(has_line(result, "ok: picture \"data\\load\\loading.jpg\": 512 x 512 grey"));
+    EXPECT_TRUE(
+        has_line(result, "ok: picture \"data\\layers\\BG_layer_15.jpg\": 512 x 512 colour"));
+    EXPECT_TRUE(has_line(result, "ok: sprite \"data\\flare\\FLARE5.raw\": 12288 bytes"));
+    // script, music, loading picture, 45 layer pictures, the sprite once, the summary
+    EXPECT_EQ(result.lines.size(), 1u + 1 + 1 + 45 + 1 + 1) << joined(result);
+    EXPECT_EQ(result.lines.back(), "check: nothing wrong");
+}
+
+// Only what the script's effect types load is looked at.
+TEST_F(Check, LooksOnlyAtTheEntriesOfTheEffectTypesInTheScript) {
+    dir_.write_archive(complete_archive());
+    dir_.write_script(script_with("FXTIME Flash 0 1000 FXTIME FadeToBlack 1000 1000"));
+    CheckResult result = run_check();
+    EXPECT_EQ(result.status, 0) << joined(result);
+    EXPECT_EQ(result.lines.size(), 4u) << joined(result);
+}
+
+// One fault at a time, each named on one line; the exit status says something is wrong.
+struct FaultRow {
+    const char* name;
+    std::function<void(std::vector<ArchiveEntry>&, std::string&)> spoil;
+    const char* line;
+    int problems = 1;  // more when one fault brings others with it
+};
+
+class Faults : public Check, public ::testing::WithParamInterface<FaultRow> {};
+
+void replace_entry(std::vector<ArchiveEntry>& entries, const std::string& name, Bytes data) {
+    for (ArchiveEntry& entry : entries) {
+        if (entry.name == name)
+            entry.data = std::move(data);
+    }
+}
+
+void remove_entry(std::vector<ArchiveEntry>& entries, const std::string& name) {
+    std::erase_if(entries, [&](const ArchiveEntry& entry) { return entry.name == name; });
+}
+
+TEST_P(Faults, AreReportedOnOneLineEach) {
+    std::vector<ArchiveEntry> entries = complete_archive();
+    std::string script = all_types;
+    GetParam().spoil(entries, script);
+    dir_.write_archive(entries);
+    if (!script.empty())
+        dir_.write_script(script);
+    CheckResult result = run_check();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(has_line(result, GetParam().line)) << joined(result);
+    int problems = GetParam().problems;
+    EXPECT_EQ(result.lines.back(), problems == 1
+                                       ? std::string("check: 1 problem")
+                                       : "check: " + std::to_string(problems) + " problems")
+        << joined(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Productions, Faults,
+    ::testing::Values(
+        FaultRow{"music_missing", [](auto& entries, auto&) { remove_entry(entries, music_entry); },
+                 "wrong: music \"data\\music\\tune.wav\": missing from data.dat"},
+        FaultRow{
+            "music_undecodable",
+            [](auto& entries, auto&) { replace_entry(entries, music_entry, Bytes(900, 7)); },
+            "wrong: music \"data\\music\\tune.wav\": found, but not music that can be decoded"},
+        FaultRow{"no_music_named",
+                 [](auto&, auto& script) {
+                     script = "INI_01 FXTIME Object 0 1000 FXTIME FlareFX 1000 1000 END_01";
+                 },
+                 "wrong: music: the script names none, the production plays silent"},
+        FaultRow{"loading_picture_colour",
+                 [](auto& entries, auto&) {
+                     replace_entry(entries, "data\\load\\loading.jpg", make_jpeg(512, 512, false));
+                 },
+                 "wrong: picture \"data\\load\\loading.jpg\": 512 x 512 colour, expected 512 x 512 "
+                 "grey"},
+        FaultRow{
+            "layer_missing",
+            [](auto& entries, auto&) { remove_entry(entries, "data\\layers\\FG_layer_7.jpg"); },
+            "wrong: picture \"data\\layers\\FG_layer_7.jpg\": missing from data.dat"},
+        FaultRow{"mask_wrong_size",
+                 [](auto& entries, auto&) {
+                     replace_entry(entries, "data\\layers\\MSK_layer_3.jpg",
+                                   make_jpeg(256, 512, true));
+                 },
+                 "wrong: picture \"data\\layers\\MSK_layer_3.jpg\": 256 x 512 grey, expected 512 x "
+                 "512 grey"},
+        FaultRow{
+            "background_not_a_jpeg",
+            [](auto& entries, auto&) {
+                replace_entry(entries, "data\\layers\\BG_layer_12.jpg", Bytes(3000, 1));
+            },
+            "wrong: picture \"data\\layers\\BG_layer_12.jpg\": not a JPEG that can be decoded"},
+        FaultRow{"background_cut_short",
+                 [](auto& entries, auto&) {
+                     replace_entry(entries, "data\\layers\\BG_layer_2.jpg",
+                                   cut(make_jpeg(512, 512, false), 4000));
+                 },
+                 "wrong: picture \"data\\layers\\BG_layer_2.jpg\": damaged JPEG data (decodes with "
+                 "gaps)"},
+        FaultRow{"sprite_short",
+                 [](auto& entries, auto&) {
+                     replace_entry(entries, "data\\flare\\FLARE5.raw", Bytes(12000, 1));
+                 },
+                 "wrong: sprite \"data\\flare\\FLARE5.raw\": 12000 bytes, expected 12288 (64 x 64 "
+                 "RGB)"},
+        FaultRow{"script_rejected", [](auto&, auto& script) { script = "INI_02 " + all_types; },
+                 "wrong: script conf.dat: does not start with INI_01, nothing is played",
+                 2},  // and so no music is named
+        FaultRow{"script_unfinished",
+                 [](auto&, auto& script) {
+                     script = "INI_01 MUSIC data\\music\\tune.wav FXTIME Null 0 10";
+                 },
+                 "wrong: script conf.dat: ends before END_01; 1 entry"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Check, MissingScriptAndArchiveAreNamed) {
+    CheckResult result = run_check();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(has_line(result, "wrong: script conf.dat: missing")) << joined(result);
+    EXPECT_TRUE(has_line(result, "wrong: archive data.dat: missing")) << joined(result);
+}
+
+}  // namespace
