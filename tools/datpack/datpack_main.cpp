@@ -209,7 +209,9 @@ int command_test(const Options& o) {
     const ArchiveWalkResult result =
         archive_walk(o.archive.c_str(), o.password.c_str(), true, test_visit, &tally);
     const bool walk_failed = report_walk_failure(result, o.archive);
-    std::printf("%u passed, %u failed\n", tally.passed, tally.failed);
+    if (tally.passed + tally.failed != 0 || !walk_failed) {
+        std::printf("%u passed, %u failed\n", tally.passed, tally.failed);
+    }
     return walk_failed || tally.failed != 0 ? 1 : 0;
 }
 
