@@ -476,6 +476,7 @@ struct MemorySource {
 int32_t read_memory(void* context, uint8_t* buffer, uint32_t count) {
     auto* src = static_cast<MemorySource*>(context);
     uint32_t n = count < src->left ? count : src->left;
+    if (n == 0) return 0;
     std::memcpy(buffer, src->data, n);
     src->data += n;
     src->left -= n;

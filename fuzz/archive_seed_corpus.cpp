@@ -1,0 +1,122 @@
+// Writes the seed corpus of the archive fuzz target: small archives of every kind the
+// extractor handles, built like the archive tests build theirs.
+// Usage: archive_seed_corpus SEED_DIR [WORK_DIR]   (WORK_DIR is only created)
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/audio20.h"
+#include "rar_builder.h"
+
+namespace {
+
+FileBlock literal_entry(const std::string& name, const std::string& text, uint16_t flags = 0) {
+    StreamWriter s;
+    if (!(flags & 0x0010))
+        s.lz_tables();
+    for (char c : text)
+        s.literal(uint8_t(c));
+    return packed_entry(name, s.finish(), text_bytes(text), flags);
+}
+
+FileBlock match_entry(const std::string& name) {
+    StreamWriter s;
+    WindowModel m;
+    s.lz_tables();
+    for (char c : std::string("abcdefgh")) {
+        s.literal(uint8_t(c));
+        m.literal(uint8_t(c));
+    }
+    s.match(20, 8);
+    m.copy(20, 8);
+    s.short_match(3);
+    m.copy(2, 3);
+    s.repeat_last();
+    m.copy(2, 3);
+    s.old_distance(2, 4);
+    m.copy(6, 8);
+    s.new_tables_code();
+    s.lz_tables_delta(1);
+    s.match(40, 0x2345);
+    m.copy(40, 0x2345);
+    return packed_entry(name, s.finish(), m.out);
+}
+
+FileBlock audio_entry(const std::string& name) {
+    StreamWriter s;
+    s.lz_tables();
+    s.new_tables_code();
+    s.audio_tables(2);
+    Bytes out;
+    AudioChannel ch[2] = {};
+    int32_t cross = 0;
+    for (int i = 0; i < 80; ++i) {
+        int symbol = (i * 29) % 256;
+        s.audio_symbol(symbol);
+        out.push_back(predict_audio_byte(&ch[i % 2], &cross, uint8_t(symbol)));
+    }
+    return packed_entry(name, s.finish(), out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s SEED_DIR [WORK_DIR]\n", argv[0]);
+        return 2;
+    }
+    std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    if (argc > 2)
+        std::filesystem::create_directories(argv[2]);
+
+    std::vector<std::pair<std::string, ArchiveSpec>> seeds;
+    ArchiveSpec stored;
+    stored.blocks = {stored_entry("a", text_bytes("stored contents")),
+                     stored_entry("dir\\b.txt", text_bytes("more"))};
+    seeds.push_back({"stored", stored});
+
+    ArchiveSpec packed;
+    packed.blocks = {literal_entry("a", "literal text"), match_entry("m")};
+    seeds.push_back({"packed", packed});
+
+    ArchiveSpec solid;
+    solid.main_flags = 0x0008;
+    StreamWriter tail;
+    tail.match(5, 10);
+    solid.blocks = {literal_entry("one", "first"), literal_entry("two", "5more", 0x0010),
+                    packed_entry("a", tail.finish(), text_bytes("first"), 0x0010)};
+    seeds.push_back({"solid", solid});
+
+    ArchiveSpec audio;
+    audio.blocks = {audio_entry("a")};
+    seeds.push_back({"audio", audio});
+
+    ArchiveSpec encrypted;
+    FileBlock secret = stored_entry("a", text_bytes("secret text"));
+    encrypt_entry(&secret, "pw");
+    FileBlock packed_secret = match_entry("m");
+    encrypt_entry(&packed_secret, "pw");
+    encrypted.blocks = {secret, packed_secret};
+    seeds.push_back({"encrypted", encrypted});
+
+    ArchiveSpec comments;
+    comments.signature = "Tovrik!";
+    comments.main_flags = 0x0002;
+    comments.main_extra = text_bytes("archive comment");
+    FileBlock commented = stored_entry("a", text_bytes("x"));
+    commented.flags |= 0x0008;
+    commented.extra = text_bytes("file comment");
+    comments.blocks = {commented};
+    seeds.push_back({"comments", comments});
+
+    for (const auto& [name, spec] : seeds) {
+        if (!write_file((dir / (name + ".rar")).string(), build_archive(spec))) {
+            std::fprintf(stderr, "cannot write %s\n", name.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,89 @@
+// Arbitrary bytes as a RAR archive: the walk over every entry (with and without contents) and
+// archive_extract of the entries it names must neither crash, hang nor touch memory outside
+// the extractor's blocks.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "archive/alloc_hook.h"
+#include "archive/crc32.h"
+#include "archive/extract.h"
+#include "archive/walk.h"
+
+namespace {
+
+// Entries claim any size up to 4 GB; blocks beyond this are refused like a failed allocation.
+constexpr size_t kAllocationLimit = 8u << 20;
+
+void* limited_allocation(size_t size) {
+    return size > kAllocationLimit ? nullptr : std::malloc(size);
+}
+
+struct Names {
+    std::string first, last;
+    int count = 0;
+    uint32_t checksum = 0;
+};
+
+bool visit(void* user, const ArchiveInfo&, const ArchiveEntry& entry, const unsigned char* contents,
+           ArchiveEntryStatus, const char* reason) {
+    auto* names = static_cast<Names*>(user);
+    if (names->count++ == 0)
+        names->first = entry.name;
+    names->last = entry.name;
+    // Read every byte handed over, and the reason text.
+    if (contents)
+        names->checksum ^= crc32_of(contents, entry.unpacked_size);
+    names->checksum += uint32_t(std::string(reason).size());
+    return names->count < 64;
+}
+
+const std::string& scratch_path() {
+    static const std::string path =
+        "/tmp/fuzz_archive_extract." + std::to_string(getpid()) + ".rar";
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = [] {
+        archive_set_log_path(nullptr);
+        archive_set_allocator(limited_allocation);
+        std::atexit([] { std::remove(scratch_path().c_str()); });
+        return true;
+    }();
+    (void)ready;
+    const std::string& path = scratch_path();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    Names names;
+    archive_walk(path.c_str(), "pw", false, visit, &names);
+    Names decoded;
+    archive_walk(path.c_str(), "pw", true, visit, &decoded);
+
+    // One extraction per input: every call allocates and clears a 1 MB window, which is what
+    // costs most under the sanitizers. The name and the password vary with the input.
+    const char* wanted[] = {names.first.c_str(), names.last.c_str()};
+    const char* passwords[] = {nullptr, "pw"};
+    for (int i = int(size % 2); i < int(size % 2) + 1; ++i) {
+        unsigned char* buffer = nullptr;
+        uint32_t out_size = 0;
+        int ok = archive_extract(&buffer, &out_size, wanted[i], path.c_str(), passwords[i]);
+        if (ok) {
+            volatile uint32_t sum = crc32_of(buffer, out_size);
+            (void)sum;
+        } else if (buffer != nullptr || out_size != 0) {
+            std::abort();  // a failure hands back null and 0
+        }
+        std::free(buffer);
+    }
+    return 0;
+}
