@@ -1,8 +1,11 @@
 // The music stream and the clock of the production.
 //
-// music_start() plays the script's music once; music_read_time() is the position the timeline
-// follows (music_time), in milliseconds from the start of playback. Capture and tests switch to a
-// virtual clock whose time they set themselves.
+// music_start() plays the script's music once, from the archive entry held in memory;
+// music_read_time() is the position the timeline follows (music_time), in milliseconds from the
+// start of playback: what the listener has heard. Without music (no entry, undecodable, no audio
+// device) the clock runs in real time from the start of playback, and once the music has been
+// heard to its end it goes on in real time from there, so a production always reaches its end.
+// Capture and tests switch to a virtual clock whose time they set themselves.
 #pragma once
 
 #include <cstdint>

@@ -112,6 +112,8 @@ static void sdl_quit() {
 }
 
 static bool sdl_open(uint32_t rate, uint32_t channels, SoundFill fill) {
+    if (channels > 8)
+        return false;  // SDL2 plays at most 8 channels
     SDL_AudioSpec want{};
     want.freq = int(rate);
     want.format = AUDIO_F32SYS;
