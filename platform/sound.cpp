@@ -1,10 +1,13 @@
 #include "platform/sound.h"
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 // ---- libsndfile over a block of memory ----------------------------------------------------------
@@ -104,9 +107,34 @@ static void sdl_callback(void*, Uint8* bytes, int length) {
     sdl_fill(reinterpret_cast<float*>(bytes), uint32_t(length) / frame_bytes);
 }
 
+// The sound system's libraries (ALSA in particular) print their own errors on stderr when a
+// machine has no sound card; the production then plays silent, which is no error for the user.
+// Their words are kept off stderr while SDL looks for a device and opens it.
+struct QuietStderr {
+    int saved = -1;
+    QuietStderr() {
+        fflush(stderr);
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd < 0)
+            return;
+        saved = dup(STDERR_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        close(null_fd);
+    }
+    ~QuietStderr() {
+        if (saved < 0)
+            return;
+        fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+};
+
 static bool sdl_init() {
+    QuietStderr quiet;
     return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
+
 static void sdl_quit() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
@@ -124,6 +152,7 @@ static bool sdl_open(uint32_t rate, uint32_t channels, SoundFill fill) {
     sdl_channels = channels;
     sdl_fill = fill;
     SDL_AudioSpec have{};
+    QuietStderr quiet;
     // No changes allowed: SDL converts our rate, format and channels to what the device takes.
     sdl_device_id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     return sdl_device_id != 0;
