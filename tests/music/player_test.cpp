@@ -60,16 +60,16 @@ struct PlayerRun {
     std::string error_output;
 };
 
-// `audio_file`: empty for SDL's dummy audio driver; otherwise SDL's disk driver writes what the
-// device is given to that file, in the device's format (the music's own, since we ask for it).
-PlayerRun run_player(const std::filesystem::path& production,
+// `audio_driver`: SDL's audio driver. With "disk", SDL writes what the device is given to
+// `audio_file`, in the device's format (the music's own, since we ask for it).
+PlayerRun run_player(const std::filesystem::path& production, const char* audio_driver = "dummy",
                      const std::filesystem::path& audio_file = {}) {
     auto errors = production / "player_stderr.txt";
     auto started = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         setenv("DISPLAY", xvfb_display.c_str(), 1);
-        setenv("SDL_AUDIODRIVER", audio_file.empty() ? "dummy" : "disk", 1);
+        setenv("SDL_AUDIODRIVER", audio_driver, 1);
         if (!audio_file.empty())
             setenv("SDL_DISKAUDIOFILE", audio_file.c_str(), 1);
         freopen("/dev/null", "w", stdout);
@@ -123,12 +123,14 @@ protected:
 struct PlayerRow {
     const char* name;
     double music_seconds;  // 0: the archive has no music entry
+    const char* audio_driver = "dummy";
 };
 
 class ProductionEnds : public Player, public ::testing::WithParamInterface<PlayerRow> {};
 
 // A 3-second timeline ends by itself after about 3 seconds, whether the music is there, missing,
-// shorter (the clock goes on in real time) or longer (the timeline ends first).
+// shorter (the clock goes on in real time), longer (the timeline ends first) or unheard for want
+// of an audio device. None of it is reported.
 TEST_P(ProductionEnds, AfterItsTimelineWithExitStatusZero) {
     const PlayerRow& row = GetParam();
     ProductionDir dir(std::string("player_") + row.name);
@@ -140,12 +142,11 @@ TEST_P(ProductionEnds, AfterItsTimelineWithExitStatusZero) {
     dir.write_archive(entries);
     dir.write_script("INI_01 MUSIC data\\music\\tune.wav FXTIME FadeFromBlack 0 3000 END_01\n");
 
-    PlayerRun run = run_player(dir.path());
+    PlayerRun run = run_player(dir.path(), row.audio_driver);
     EXPECT_EQ(run.exit_status, 0) << run.error_output;
     EXPECT_GE(run.seconds, 3.0);
     // Start-up (window, GL context, loading) comes on top; generous for a loaded machine.
     EXPECT_LT(run.seconds, 9.0);
-    // Missing music is not reported; the pictures are all there.
     EXPECT_EQ(run.error_output, "");
     std::cout << "      " << row.name << ": ended after " << run.seconds << " s\n";
 }
@@ -153,7 +154,8 @@ TEST_P(ProductionEnds, AfterItsTimelineWithExitStatusZero) {
 INSTANTIATE_TEST_SUITE_P(Music, ProductionEnds,
                          ::testing::Values(PlayerRow{"wav_3s", 3.0}, PlayerRow{"missing", 0},
                                            PlayerRow{"shorter_1s", 1.0},
-                                           PlayerRow{"longer_6s", 6.0}),
+                                           PlayerRow{"longer_6s", 6.0},
+                                           PlayerRow{"no_audio_device", 3.0, "no_such_driver"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Listens to what the program played: SDL's disk driver keeps every sample given to the device.
@@ -167,7 +169,7 @@ TEST_F(Player, PlaysTheMusicEntryItself) {
     dir.write_script("INI_01 MUSIC data\\music\\tone.wav FXTIME FadeFromBlack 0 3000 END_01\n");
     auto audio_file = dir.path() / "heard.raw";
 
-    PlayerRun run = run_player(dir.path(), audio_file);
+    PlayerRun run = run_player(dir.path(), "disk", audio_file);
     ASSERT_EQ(run.exit_status, 0) << run.error_output;
     ASSERT_TRUE(std::filesystem::exists(audio_file));
     std::ifstream in(audio_file, std::ios::binary);
