@@ -96,6 +96,20 @@ void encrypt_entry(std::vector<uint8_t>* packed, const std::string& password) {
     }
 }
 
+struct ProgressRelay {
+    const PackOptions* options;
+    uint64_t done;
+    uint64_t total;
+};
+
+void relay_progress(void* user, size_t bytes) {
+    ProgressRelay* relay = static_cast<ProgressRelay*>(user);
+    relay->done += bytes;
+    if (relay->options->progress != nullptr) {
+        relay->options->progress(relay->options->progress_user, relay->done, relay->total);
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> pack_stream(const uint8_t* data, size_t size, int method, bool multimedia) {
@@ -127,16 +141,18 @@ std::vector<uint8_t> pack_archive(const std::vector<PackEntry>& entries,
         }
         total += entries[i].data.size();
     }
+    ProgressRelay relay{&options, 0, total};
     StreamEncoder* enc = nullptr;
     if (method > 0) {
         enc = new StreamEncoder;
         stream_encoder_init(enc, all.data(), all.size(), method, options.multimedia);
+        enc->block_done = relay_progress;
+        enc->block_user = &relay;
     }
 
     std::vector<uint8_t> out(kSignature, kSignature + sizeof(kSignature));
     write_main_header(&out, solid);
     bool stream_started = false;
-    uint64_t done = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const PackEntry& e = entries[i];
         FileHeader h{};
@@ -178,9 +194,8 @@ std::vector<uint8_t> pack_archive(const std::vector<PackEntry>& entries,
         h.packed_size = static_cast<uint32_t>(packed.size());
         write_file_header(&out, h, e.name);
         out.insert(out.end(), packed.begin(), packed.end());
-        done += e.data.size();
-        if (options.progress != nullptr) {
-            options.progress(options.progress_user, done, total);
+        if (h.method == kMethodStored && method == 0) {
+            relay_progress(&relay, e.data.size());
         }
     }
     delete enc;

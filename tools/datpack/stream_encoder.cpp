@@ -932,17 +932,21 @@ void write_harmless_symbol(BitWriter* w, const TableState& t) {
 }  // namespace
 
 EncoderLevel encoder_level(int method) {
+    // -m1 and -m2 parse greedily or lazily over hash chains; -m3 to -m5 find the cheapest parse
+    // under the block's prices over binary trees, searching deeper and re-pricing more as the
+    // method rises.
+    // method, optimal, lazy, tree, chain, nice, passes, block size
     switch (method) {
         case 1:
-            return {1, false, false, 4, 32, 0, 1 << 17};
+            return {1, false, false, false, 4, 32, 0, 1 << 17};
         case 2:
-            return {2, false, true, 12, 64, 0, 1 << 17};
+            return {2, false, true, false, 32, 128, 0, 1 << 17};
         case 3:
-            return {3, false, true, 48, 128, 0, 1 << 17};
+            return {3, true, false, true, 16, 64, 1, 1 << 17};
         case 4:
-            return {4, true, false, 64, 128, 1, 1 << 17};
+            return {4, true, false, true, 32, 128, 1, 1 << 17};
         default:
-            return {5, true, false, 512, 258, 2, 1 << 17};
+            return {5, true, false, true, 64, 258, 2, 1 << 17};
     }
 }
 
@@ -952,7 +956,9 @@ void stream_encoder_init(StreamEncoder* enc, const uint8_t* data, size_t size, i
     enc->size = size;
     enc->level = encoder_level(method);
     enc->allow_audio = allow_audio;
-    match_finder_init(&enc->finder, data, size, enc->level.optimal, enc->level.max_chain,
+    enc->block_done = nullptr;
+    enc->block_user = nullptr;
+    match_finder_init(&enc->finder, data, size, enc->level.tree, enc->level.max_chain,
                       enc->level.nice_length);
     std::memset(&enc->lz, 0, sizeof(enc->lz));
     std::memset(&enc->audio, 0, sizeof(enc->audio));
@@ -974,6 +980,9 @@ std::vector<uint8_t> stream_encode_entry(StreamEncoder* enc, size_t start, size_
     for (size_t b = start; b < end; b += enc->level.block_size) {
         const BlockContext block{enc, b, std::min<size_t>(end, b + enc->level.block_size)};
         encode_block(enc, &w, block);
+        if (enc->block_done != nullptr) {
+            enc->block_done(enc->block_user, block.end - block.start);
+        }
     }
     if (for_cipher) {
         write_harmless_symbol(&w, enc->tables);

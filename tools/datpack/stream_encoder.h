@@ -33,6 +33,7 @@ struct EncoderLevel {
     int method;     // 1..5
     bool optimal;   // price-driven shortest-path parse (else greedy or lazy)
     bool lazy;      // lazy evaluation of the greedy parse
+    bool tree;      // binary-tree match finder (else hash chains)
     int max_chain;  // hash chain steps per position
     uint32_t nice_length;
     int passes;           // optimal parse passes per block
@@ -52,6 +53,9 @@ struct StreamEncoder {
     LzState lz;
     AudioState audio;
     TableState tables;
+    // Called after every block with the input bytes it covered (for progress reports).
+    void (*block_done)(void* user, size_t bytes);
+    void* block_user;
 };
 
 // data holds every entry's bytes back to back; it must outlive the encoder.
