@@ -187,6 +187,9 @@ TEST_F(DatpackProgram, ExitStatusesAndMessages) {
         {"p " + quoted("locked.rar") + " secret.txt -p wrong", 1, "wrong password"},
         {"l " + quoted("plain.rar"), 0, "data\\flare\\FLARE5.raw"},
         {"a " + quoted("new.rar") + " " + quoted("no-such-file"), 1, "no-such-file"},
+        {"a " + quoted("new.rar") + " -p " + std::string(255, 'k') + " " +
+             quoted("not-an-archive.txt"),
+         1, "password is longer"},
         {"z " + quoted("plain.rar"), 2, "unknown command"},
         {"t", 2, "no ARCHIVE"},
         {"a " + quoted("new.rar") + " -m9 x", 2, "unknown option"},

@@ -515,8 +515,15 @@ bool read_file(const std::string& path, std::vector<uint8_t>* data, std::string*
     return true;
 }
 
+// The archive being written, so that a folder holding it does not pack its old copy.
+dev_t g_archive_device = 0;
+ino_t g_archive_inode = 0;
+
 bool add_file(const std::string& path, const std::string& name, const struct stat& st,
               std::vector<PackEntry>* entries) {
+    if (g_archive_inode != 0 && st.st_dev == g_archive_device && st.st_ino == g_archive_inode) {
+        return true;
+    }
     PackEntry e;
     e.name = name;
     e.dos_time = dos_time_of(st.st_mtime);
@@ -615,6 +622,11 @@ int command_add(const Options& o) {
     }
     if (o.has_name && o.args.size() != 1) {
         return usage_error("-n NAME names a single file");
+    }
+    struct stat archive_stat;
+    if (stat(o.archive.c_str(), &archive_stat) == 0) {
+        g_archive_device = archive_stat.st_dev;
+        g_archive_inode = archive_stat.st_ino;
     }
     std::vector<PackEntry> entries;
     for (const std::string& path : o.args) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "archive/cipher20.h"
 #include "archive/crc32.h"
@@ -204,6 +205,18 @@ std::vector<uint8_t> pack_archive(const std::vector<PackEntry>& entries,
 
 bool pack_archive_to_file(const std::string& path, const std::vector<PackEntry>& entries,
                           const PackOptions& options, std::string* error) {
+    if (options.password.size() > kMaxPasswordLength) {
+        *error = "the password is longer than " + std::to_string(kMaxPasswordLength) +
+                 " characters, more than the extractor reads";
+        return false;
+    }
+    for (const PackEntry& e : entries) {
+        if (e.name.size() > kMaxEntryNameLength || e.name.empty()) {
+            *error = "entry name '" + e.name + "' is empty or longer than " +
+                     std::to_string(kMaxEntryNameLength) + " bytes";
+            return false;
+        }
+    }
     const std::vector<uint8_t> archive = pack_archive(entries, options);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {

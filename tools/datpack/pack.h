@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+// What the extractor can use: longer names are cut when read, longer passwords are cut before
+// the key set-up. pack_archive_to_file refuses both.
+inline constexpr size_t kMaxEntryNameLength = 259;
+inline constexpr size_t kMaxPasswordLength = 254;
+
 // One entry to pack. Names are stored as given; use backslashes between folders
 // ("data\flare\FLARE5.raw"), the way the player asks for entries.
 struct PackEntry {
@@ -24,7 +29,8 @@ struct PackOptions {
     int method = 3;           // 0 stored, 1 fastest .. 5 best
     bool solid = false;       // one compressed stream across all entries
     bool multimedia = false;  // let blocks use the multimedia (audio prediction) mode
-    std::string password;     // non-empty: RAR 2.0 encryption of every file's data
+    std::string password;     // non-empty: RAR 2.0 encryption of every file's data; the
+                              // extractor reads at most kMaxPasswordLength characters
     PackProgressFn progress = nullptr;
     void* progress_user = nullptr;
 };

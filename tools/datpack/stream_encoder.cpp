@@ -153,17 +153,22 @@ void finish_prices(LzPrices* p) {
     }
 }
 
-// Prices of the code lengths in force; symbols without a code get a price a little above the
-// longest code so that a parse may still use them (the next tables will give them codes).
+void default_prices(LzPrices* p);
+
+// Prices of the code lengths in force. A symbol without a code is priced at the rough default
+// plus two bits: still usable by the parse (the next tables will give it a code), but a block
+// without matches does not make matches look prohibitive for the block after it.
 void prices_from_lengths(LzPrices* p, const uint8_t* lengths) {
-    auto fill = [](uint32_t* out, const uint8_t* len, int count) {
+    LzPrices fallback;
+    default_prices(&fallback);
+    auto fill = [](uint32_t* out, const uint32_t* rough, const uint8_t* len, int count) {
         for (int i = 0; i < count; ++i) {
-            out[i] = (len[i] != 0 ? len[i] : kMaxCodeLength + 2) * kPriceScale;
+            out[i] = len[i] != 0 ? len[i] * kPriceScale : rough[i] + 2 * kPriceScale;
         }
     };
-    fill(p->main, lengths, kMainCodes);
-    fill(p->dist, lengths + kMainCodes, kDistanceCodes);
-    fill(p->rep, lengths + kMainCodes + kDistanceCodes, kRepeatLengthCodes);
+    fill(p->main, fallback.main, lengths, kMainCodes);
+    fill(p->dist, fallback.dist, lengths + kMainCodes, kDistanceCodes);
+    fill(p->rep, fallback.rep, lengths + kMainCodes + kDistanceCodes, kRepeatLengthCodes);
     finish_prices(p);
 }
 
