@@ -9,8 +9,6 @@
 #include "timeline/playback.h"
 #include "timeline/script.h"
 
-extern Message shell_message;
-
 intptr_t window_proc(WindowHandle window, MessageKind kind, uintptr_t wparam, intptr_t lparam) {
     switch (kind) {
         case message_create:

@@ -1,13 +1,10 @@
 #include "app/shell.h"
 
-#include "platform/messages.h"
-
 bool quit_requested = false;
 bool playback_started = false;
 MusicStream* music_stream = nullptr;
 float load_progress = initial_load_progress;
 
-// One message record, shared by the main loop and the pump.
 Message shell_message;
 
 void pump_one_message() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/music.h"
+#include "platform/messages.h"
 
 // Set by Escape, by the window's destruction and by play_frame at the end of the music or of the
 // timeline; the main loop shuts the program down at the end of that turn.
@@ -13,6 +14,9 @@ extern MusicStream* music_stream;
 // The right edge of the loading bar's fill; every loader adds its fixed step. Starts at -0.806.
 extern float load_progress;
 constexpr float initial_load_progress = -0.806f;
+
+// The one message record, shared by the main loop and pump_one_message.
+extern Message shell_message;
 
 // Fetches and dispatches exactly one message. A loader calls it after each step that advances
 // load_progress: the always-pending paint then redraws the loading screen with the longer bar.

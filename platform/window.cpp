@@ -3,6 +3,8 @@
 #include <GL/gl.h>
 #include <SDL.h>
 
+#include <cstdio>
+
 namespace {
 
 struct GlWindow {
@@ -50,8 +52,11 @@ bool ask_yes_no(const char* text, const char* caption) {
     box.numbuttons = 2;
     box.buttons = buttons;
     int answer = 0;
-    if (SDL_ShowMessageBox(&box, &answer) != 0)
+    if (SDL_ShowMessageBox(&box, &answer) != 0) {
+        fprintf(stderr, "sarvenith: cannot show the question box (%s); answering no\n",
+                SDL_GetError());
         return false;
+    }
     return answer == 1;
 }
 

@@ -97,6 +97,10 @@ struct PlaybackCase {
     std::vector<FrameStep> frames;
 };
 
+void PrintTo(const PlaybackCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
 const PlaybackCase playback_cases[] = {
     {"AdvancesWhenTheSpanIsOver",
      {{'A', 0, 1000}, {'B', 1000, 2000}},

@@ -44,6 +44,10 @@ struct ScriptCase {
     std::string listing;
 };
 
+void PrintTo(const ScriptCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
 const ScriptCase script_cases[] = {
     {"OnlyFirstAndEndTokens", "INI_01 END_01", "music \nscript ok\n"},
     {"FlashEntry", "INI_01\nFXTIME Flash 1000 500\nEND_01\n",

@@ -1,0 +1,70 @@
+// The player's command line.
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct OptionsCase {
+    const char* name;
+    std::vector<const char*> args;
+    Action action;
+    ScreenChoice screen;
+    const char* directory;
+    const char* error;
+};
+
+void PrintTo(const OptionsCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+const OptionsCase options_cases[] = {
+    {"NoArguments", {}, Action::play, ScreenChoice::ask, "", ""},
+    {"Directory", {"prod"}, Action::play, ScreenChoice::ask, "prod", ""},
+    {"Windowed", {"--windowed", "prod"}, Action::play, ScreenChoice::windowed, "prod", ""},
+    {"Fullscreen", {"prod", "--fullscreen"}, Action::play, ScreenChoice::fullscreen, "prod", ""},
+    {"PrintTimeline",
+     {"--print-timeline", "d"},
+     Action::print_timeline,
+     ScreenChoice::ask,
+     "d",
+     ""},
+    {"CheckWithDirectory", {"--check", "d"}, Action::check, ScreenChoice::ask, "d", ""},
+    {"CheckAlone", {"--check"}, Action::check, ScreenChoice::ask, "", ""},
+    {"Help", {"--help"}, Action::help, ScreenChoice::ask, "", ""},
+    {"Version", {"--version"}, Action::version, ScreenChoice::ask, "", ""},
+    {"DirectoryAfterDoubleDash", {"--", "--odd"}, Action::play, ScreenChoice::ask, "--odd", ""},
+    {"UnknownOption",
+     {"--frobnicate", "d"},
+     Action::usage_error,
+     ScreenChoice::ask,
+     "",
+     "unknown option: --frobnicate"},
+    {"TwoDirectories",
+     {"a", "b"},
+     Action::usage_error,
+     ScreenChoice::ask,
+     "",
+     "more than one directory: b"},
+};
+
+class CommandLine : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(CommandLine, Parses) {
+    const OptionsCase& test = GetParam();
+    std::vector<const char*> argv = {"sarvenith"};
+    argv.insert(argv.end(), test.args.begin(), test.args.end());
+    Options options = parse_options(int(argv.size()), argv.data());
+    EXPECT_EQ(options.action, test.action);
+    EXPECT_EQ(options.screen, test.screen);
+    EXPECT_EQ(options.directory, test.directory);
+    EXPECT_EQ(options.error, test.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, CommandLine, ::testing::ValuesIn(options_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

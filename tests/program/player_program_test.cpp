@@ -1,0 +1,181 @@
+// The player as a program: under Xvfb for the window, without a display for the options that
+// open none. Every run is bounded by `timeout`.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string player = std::string(SARVENITH_BINARY_DIR) + "/bin/sarvenith";
+const std::string x11_window = std::string(SARVENITH_BINARY_DIR) + "/tests/x11_window";
+
+constexpr const char* endless = "INI_01 FXTIME Null 0 100000 END_01";
+constexpr const char* short_fades =
+    "INI_01 FXTIME Flash 0 300 FXTIME FadeToBlack 0 300 FXTIME FadeFromWhite 300 300 END_01";
+constexpr const char* title = "Sarvenith / Quendril";
+
+bool have_tool(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The production folder of one test, holding conf.dat when `script` is given.
+fs::path make_production(const std::string& name, const char* script) {
+    fs::path dir = fs::path(SARVENITH_BINARY_DIR) / "tests" / "program" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (script)
+        std::ofstream(dir / "conf.dat", std::ios::binary) << script;
+    return dir;
+}
+
+int exit_status(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `script` with bash under a fresh Xvfb screen of the given geometry ("640x480x24"); the
+// variables PLAYER, X11_WINDOW, DIR and TITLE are set for it. Returns the script's exit status (124
+// when the time ran out).
+int run_under_xvfb(const std::string& screen, const fs::path& dir, const std::string& script) {
+    fs::path script_file = dir / "run.sh";
+    std::ofstream(script_file) << script << "\n";
+    std::string command = "PLAYER='" + player + "' X11_WINDOW='" + x11_window + "' DIR='" +
+                          dir.string() + "' TITLE='" + title +
+                          "' timeout 30 xvfb-run -a -s '-screen 0 " + screen + "' bash '" +
+                          script_file.string() + "' >'" + (dir / "output.txt").string() + "' 2>&1";
+    return exit_status(std::system(command.c_str()));
+}
+
+std::string output_of(const fs::path& dir) {
+    std::ifstream in(dir / "output.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ProgramCase {
+    const char* name;
+    const char* screen;
+    const char* conf;    // null: no conf.dat
+    const char* script;  // bash, run under Xvfb
+    int status;
+};
+
+void PrintTo(const ProgramCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+const ProgramCase program_cases[] = {
+    {"FadesRunToTheEndWindowed", "1024x768x24", short_fades, R"("$PLAYER" --windowed "$DIR")", 0},
+    {"FadesRunToTheEndFullScreen", "640x480x24", short_fades, R"("$PLAYER" --fullscreen "$DIR")",
+     0},
+    {"FullScreenWithoutSuchModeFails", "1024x768x24", endless, R"("$PLAYER" --fullscreen "$DIR")",
+     255},
+    {"FullScreenWithoutTrueColourModeFails", "640x480x16", endless,
+     R"("$PLAYER" --fullscreen "$DIR")", 255},
+    {"MissingScriptEndsAtFirstFrame", "1024x768x24", nullptr, R"("$PLAYER" --windowed "$DIR")", 0},
+    {"MalformedScriptEndsAtFirstFrame", "1024x768x24", "FXTIME Flash 0 1000000 \x01\xff",
+     R"("$PLAYER" --windowed "$DIR")", 0},
+    {"EscapeEnds", "1024x768x24", endless, R"(
+"$PLAYER" --windowed "$DIR" & pid=$!
+window=$("$X11_WINDOW" wait "$TITLE") || exit 90
+sleep 0.3
+xdotool windowfocus "$window" key a key Escape
+wait $pid)",
+     0},
+    {"ClosingTheWindowEnds", "1024x768x24", endless, R"(
+"$PLAYER" --windowed "$DIR" & pid=$!
+window=$("$X11_WINDOW" wait "$TITLE") || exit 90
+sleep 0.3
+"$X11_WINDOW" close "$window"
+wait $pid)",
+     0},
+    // Return answers yes: full screen, which this screen cannot do.
+    {"QuestionAnsweredYes", "1024x768x24", endless, R"(
+"$PLAYER" "$DIR" & pid=$!
+box=$("$X11_WINDOW" wait "$TITLE") || exit 90
+xdotool windowfocus "$box" key Return
+wait $pid)",
+     255},
+    // Escape answers no: a window, which then plays the short production to its end.
+    {"QuestionAnsweredNo", "1024x768x24", short_fades, R"(
+"$PLAYER" "$DIR" & pid=$!
+box=$("$X11_WINDOW" wait "$TITLE") || exit 90
+xdotool windowfocus "$box" key Escape
+wait $pid)",
+     0},
+};
+
+class Player : public ::testing::TestWithParam<ProgramCase> {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"xvfb-run", "xdotool"}) {
+            if (!have_tool(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+};
+
+TEST_P(Player, EndsWithStatus) {
+    const ProgramCase& test = GetParam();
+    fs::path dir = make_production(test.name, test.conf);
+    int status = run_under_xvfb(test.screen, dir, test.script);
+    std::string output = output_of(dir);
+    if (output.find("cannot show the question box") != std::string::npos) {
+        // SDL draws the box with X core fonts, which a bare Xvfb lacks (Debian: xfonts-base).
+        GTEST_SKIP() << "no question box on this X server: " << output;
+    }
+    EXPECT_EQ(status, test.status) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(UnderXvfb, Player, ::testing::ValuesIn(program_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Options that open no window need no display.
+int run_without_display(const std::string& arguments, const fs::path& dir) {
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 '" + player + "' " +
+                          arguments + " >'" + (dir / "output.txt").string() + "' 2>&1";
+    return exit_status(std::system(command.c_str()));
+}
+
+TEST(PlayerOptions, PrintTimelineOpensNoWindow) {
+    fs::path dir = make_production("print_timeline",
+                                   "INI_01 MUSIC m.mp3 FXTIME Flash 5 10 "
+                                   "FXCOMMAND Flash 1 2 3.5 1 0");
+    EXPECT_EQ(run_without_display("--print-timeline '" + dir.string() + "'", dir), 0);
+    EXPECT_EQ(output_of(dir),
+              "music m.mp3\nentry 0 Flash 5 15\n  command 0 1 3 3.5 1 0\nscript incomplete\n");
+}
+
+TEST(PlayerOptions, UnknownOptionIsNamed) {
+    fs::path dir = make_production("unknown_option", nullptr);
+    EXPECT_EQ(run_without_display("--no-such-thing", dir), 2);
+    std::string output = output_of(dir);
+    EXPECT_NE(output.find("--no-such-thing"), std::string::npos) << output;
+    EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+}
+
+TEST(PlayerOptions, HelpAndVersion) {
+    fs::path dir = make_production("help", nullptr);
+    EXPECT_EQ(run_without_display("--help", dir), 0);
+    EXPECT_NE(output_of(dir).find("--print-timeline"), std::string::npos);
+    EXPECT_EQ(run_without_display("--version", dir), 0);
+    EXPECT_EQ(output_of(dir).rfind("sarvenith ", 0), 0u);
+}
+
+TEST(PlayerOptions, CheckRunsInTheProductionFolder) {
+    fs::path dir = make_production("check", "INI_01 END_01");
+    int status = run_without_display("--check '" + dir.string() + "'", dir);
+    EXPECT_TRUE(status == 0 || status == 1) << status << output_of(dir);
+}
+
+TEST(PlayerOptions, MissingDirectoryIsAnError) {
+    fs::path dir = make_production("missing_dir", nullptr);
+    EXPECT_EQ(run_without_display("--print-timeline '" + (dir / "nowhere").string() + "'", dir), 2);
+}
+
+}  // namespace
