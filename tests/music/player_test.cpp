@@ -185,6 +185,9 @@ TEST_F(Player, PlaysTheMusicEntryItself) {
     // SDL's device thread may give the device a buffer of silence or two between opening it and
     // starting it when the machine is busy; then comes the music, from its first frame.
     EXPECT_LT(first_sound, 3u * 1024) << "the music starts with playback";
+    if (first_sound < frames) {  // the tone's second frame: nothing of its start was skipped
+        EXPECT_NEAR(samples[first_sound * 2], 0.5 * std::sin(2 * M_PI * 440 / 44100), 0.002);
+    }
     double sum = 0;
     int crossings = 0;
     size_t from = 4410, to = size_t(44100 * 2.9);
