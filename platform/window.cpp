@@ -115,6 +115,11 @@ bool create_window(WindowClass* window_class, AppWindow* app_window, const char*
             return false;
         }
         SDL_ShowCursor(SDL_DISABLE);
+    } else {
+        // The window's cursor is the arrow, whatever the desktop shows elsewhere.
+        static SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+        if (arrow)
+            SDL_SetCursor(arrow);
     }
     SDL_RaiseWindow(window);
     SDL_SetWindowInputFocus(window);

@@ -87,6 +87,17 @@ sleep 0.3
 xdotool windowfocus "$window" key a key Escape
 wait $pid)",
      0},
+    // Windowed: at (50, 50) with a drawable area of 640 x 480 (no window manager draws a frame
+    // here, so the window's own geometry is the drawable's).
+    {"WindowIsAt50And640By480", "1024x768x24", endless, R"(
+"$PLAYER" --windowed "$DIR" & pid=$!
+window=$("$X11_WINDOW" wait "$TITLE") || exit 90
+geometry=$(xdotool getwindowgeometry "$window")
+echo "$geometry"
+xdotool windowfocus "$window" key Escape
+wait $pid || exit $?
+echo "$geometry" | grep -q "Position: 50,50" && echo "$geometry" | grep -q "Geometry: 640x480")",
+     0},
     {"ClosingTheWindowEnds", "1024x768x24", endless, R"(
 "$PLAYER" --windowed "$DIR" & pid=$!
 window=$("$X11_WINDOW" wait "$TITLE") || exit 90
