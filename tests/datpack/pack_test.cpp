@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "archive/extract.h"
 #include "archive/walk.h"
+#include "tools/datpack/stream_encoder.h"
 
 namespace {
 
@@ -61,6 +63,16 @@ Bytes runs() {
 Bytes beyond_window() {
     const Bytes block = random_bytes(200000, 7);
     return concat({block, text(820000), block, make_corpus(CorpusKind::binary, 150000)});
+}
+
+// 8-bit PCM: the high bytes of 16-bit samples, so one byte channel per audio channel.
+Bytes pcm8(size_t frames, int channels, uint32_t seed) {
+    const Bytes wide = make_pcm16(frames, channels, seed);
+    Bytes out;
+    for (size_t i = 1; i < wide.size(); i += 2) {
+        out.push_back(wide[i]);
+    }
+    return out;
 }
 
 PackEntry file(const std::string& name, Bytes data) {
@@ -192,6 +204,7 @@ const RoundTrip kRoundTrips[] = {
     {"pcm 1 channel", [] { return one(make_pcm16(60000, 1, 11)); }, 3, false, true, ""},
     {"pcm 2 channels", [] { return one(make_pcm16(60000, 2, 12)); }, 5, false, true, ""},
     {"pcm 3 channels", [] { return one(make_pcm16(40000, 3, 13)); }, 3, false, true, ""},
+    {"pcm 8 bit 3 channels", [] { return one(pcm8(40000, 3, 19)); }, 2, false, true, ""},
     {"pcm 4 channels", [] { return one(make_pcm16(40000, 4, 14)); }, 5, false, true, ""},
     {"text and pcm switch modes",
      [] {
@@ -254,6 +267,66 @@ TEST(PackArchive, SolidRepeatCostsLittleAndPasswordMatters) {
     ASSERT_EQ(archive_extract(&buffer, &size, "TWO.TXT", path.c_str(), "right"), 1);
     EXPECT_EQ(Bytes(buffer, buffer + size), data);
     std::free(buffer);
+    std::remove(path.c_str());
+}
+
+// The round trips prove something only if the packer really writes every kind of symbol and
+// table block the decoder knows. These entries, packed as one solid multimedia stream, make it
+// write them all, and the archive holding exactly those streams extracts.
+TEST(PackArchive, WritesEverySymbolClassAndTheArchiveExtracts) {
+    archive_set_log_path(nullptr);
+    const std::vector<PackEntry> entries = {file("text1", text(150000)),
+                                            file("binary", make_corpus(CorpusKind::binary, 150000)),
+                                            file("runs", runs()),
+                                            file("mono8", pcm8(80000, 1, 31)),
+                                            file("mono16", make_pcm16(40000, 1, 32)),
+                                            file("text2", text(30000)),
+                                            file("three8", pcm8(60000, 3, 33)),
+                                            file("stereo16", make_pcm16(30000, 2, 34)),
+                                            file("text3", text(100000))};
+    Bytes all;
+    for (const PackEntry& e : entries) {
+        all.insert(all.end(), e.data.begin(), e.data.end());
+    }
+    StreamEncoder* enc = new StreamEncoder;
+    stream_encoder_init(enc, all.data(), all.size(), 5, true);
+    std::vector<Bytes> streams;
+    size_t at = 0;
+    for (const PackEntry& e : entries) {
+        streams.push_back(stream_encode_entry(enc, at, at + e.data.size(), at != 0, false));
+        at += e.data.size();
+    }
+    const EncoderStats s = enc->stats;
+    delete enc;
+    EXPECT_GT(s.literals, 0u);
+    EXPECT_GT(s.matches, 0u);
+    EXPECT_GT(s.short_matches, 0u);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_GT(s.old_distances[k], 0u) << "old distance " << k + 1;
+    }
+    EXPECT_GT(s.repeats, 0u);
+    EXPECT_GT(s.lz_tables, 1u);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_GT(s.audio_tables[c], 0u) << c + 1 << " channels";
+    }
+    EXPECT_GT(s.kept_length_tables, 0u);
+
+    PackOptions options;
+    options.method = 5;
+    options.solid = true;
+    options.multimedia = true;
+    const Bytes archive = pack_archive(entries, options);
+    for (const Bytes& stream : streams) {
+        EXPECT_NE(std::search(archive.begin(), archive.end(), stream.begin(), stream.end()),
+                  archive.end());
+    }
+    const std::string path = archive_path("every_symbol_class");
+    ASSERT_TRUE(write_file(path, archive));
+    WalkCount count;
+    EXPECT_EQ(archive_walk(path.c_str(), nullptr, true, count_visit, &count),
+              ArchiveWalkResult::complete);
+    EXPECT_EQ(count.ok, static_cast<int>(entries.size()));
+    EXPECT_EQ(count.failed, 0);
     std::remove(path.c_str());
 }
 

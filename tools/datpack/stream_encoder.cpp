@@ -892,12 +892,17 @@ void encode_block(StreamEncoder* enc, BitWriter* w, const BlockContext& b) {
     }
 
     // Output.
+    EncoderStats& stats = enc->stats;
     if (best.new_tables) {
         if (tables.loaded) {
             put_symbol(w, tables, table_switch_index(tables));
         }
         const int count = best.audio ? best.channels * kAudioCodes : kLzLengthCount;
         write_table_block(w, &tables, best.audio, best.channels, best.lengths, count, best.table);
+        ++(best.audio ? stats.audio_tables[best.channels - 1] : stats.lz_tables);
+        stats.kept_length_tables += best.table.keep ? 1 : 0;
+    } else {
+        ++stats.reused_tables;
     }
     if (best.audio) {
         const AudioTrial& trial = trials[audio_choice];
@@ -910,10 +915,28 @@ void encode_block(StreamEncoder* enc, BitWriter* w, const BlockContext& b) {
         }
         tables.current_channel = trial.current_channel;
         enc->audio = trial.state;
+        stats.audio_bytes += trial.symbols.size();
     } else {
         for (const Token& t : tokens) {
             write_token(w, tables, t);
             apply_token(&enc->lz, t);
+            switch (t.kind) {
+                case kLiteral:
+                    ++stats.literals;
+                    break;
+                case kMatch:
+                    ++stats.matches;
+                    break;
+                case kShort:
+                    ++stats.short_matches;
+                    break;
+                case kOld:
+                    ++stats.old_distances[t.value - 1];
+                    break;
+                default:
+                    ++stats.repeats;
+                    break;
+            }
         }
     }
 }
@@ -961,6 +984,7 @@ void stream_encoder_init(StreamEncoder* enc, const uint8_t* data, size_t size, i
     enc->size = size;
     enc->level = encoder_level(method);
     enc->allow_audio = allow_audio;
+    std::memset(&enc->stats, 0, sizeof(enc->stats));
     enc->block_done = nullptr;
     enc->block_user = nullptr;
     match_finder_init(&enc->finder, data, size, enc->level.tree, enc->level.max_chain,

@@ -42,6 +42,20 @@ struct EncoderLevel {
 
 EncoderLevel encoder_level(int method);
 
+// What the encoder wrote, by kind (for tests and reports).
+struct EncoderStats {
+    uint64_t literals;
+    uint64_t matches;           // 270..297
+    uint64_t short_matches;     // 261..268
+    uint64_t old_distances[4];  // 257..260
+    uint64_t repeats;           // 256
+    uint64_t lz_tables;
+    uint64_t audio_tables[kMaxChannels];  // by channel count
+    uint64_t kept_length_tables;          // table blocks sent against the previous lengths
+    uint64_t reused_tables;               // blocks that kept the tables in force
+    uint64_t audio_bytes;
+};
+
 // One compressed stream: a whole solid archive, or the entries of a normal archive one by one
 // (each restarting the decoder's state).
 struct StreamEncoder {
@@ -53,6 +67,7 @@ struct StreamEncoder {
     LzState lz;
     AudioState audio;
     TableState tables;
+    EncoderStats stats;
     // Called after every block with the input bytes it covered (for progress reports).
     void (*block_done)(void* user, size_t bytes);
     void* block_user;
