@@ -249,6 +249,16 @@ void read_trailing_tables(Unpack20* u) {
         read_code_tables(u);
 }
 
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline void store64(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
+
 // Copies a match of length bytes from distance back, with the result of a byte-by-byte copy
 // (a distance shorter than the length repeats the bytes just written).
 inline void copy_match(uint8_t* window, uint32_t* write_pos, uint32_t length, uint32_t distance) {
@@ -257,28 +267,27 @@ inline void copy_match(uint8_t* window, uint32_t* write_pos, uint32_t length, ui
     *write_pos = (wp + length) & kWindowMask;
     if (src == wp)
         return;  // a whole window back: every byte copies onto itself
+    uint8_t* d = window + wp;
+    const uint8_t* s = window + src;
     if (wp + length <= kWindowSize && src + length <= kWindowSize) {
-        uint8_t* d = window + wp;
-        const uint8_t* s = window + src;
         uint32_t gap = (wp - src) & kWindowMask;
         if (gap >= 8) {
-            // Each 8-byte step reads only bytes written before it (or not touched by this copy
-            // when the source lies ahead of the destination).
-            while (length >= 8) {
-                uint64_t chunk;
-                std::memcpy(&chunk, s, 8);
-                std::memcpy(d, &chunk, 8);
-                s += 8;
-                d += 8;
-                length -= 8;
-            }
-            while (length--)
-                *d++ = *s++;
+            // 8 bytes at a time: each step reads only bytes written before it, or bytes this
+            // copy does not reach when the source lies ahead. The last step may run up to 7
+            // bytes past the match (into the window's slack at its end); those bytes are old
+            // window contents that a later match may still read, so they are put back.
+            uint64_t beyond = load64(d + length);
+            uint32_t done = 0;
+            do {
+                store64(d + done, load64(s + done));
+                done += 8;
+            } while (done < length);
+            store64(d + length, beyond);
         } else if (gap == 1) {
             std::memset(d, *s, length);
         } else {
-            while (length--)
-                *d++ = *s++;
+            for (uint32_t i = 0; i < length; ++i)
+                d[i] = s[i];
         }
         return;
     }
@@ -287,20 +296,44 @@ inline void copy_match(uint8_t* window, uint32_t* write_pos, uint32_t length, ui
     }
 }
 
+inline uint64_t load_be64(const uint8_t* p) {
+    return __builtin_bswap64(load64(p));
+}
+
+// count (0 to 16) bits from the top of a bit buffer.
+inline uint32_t top_bits(uint64_t bits, uint32_t count) {
+    return uint32_t((bits >> 1) >> (63 - count));
+}
+
+// The symbol whose code starts at the top of bits; *length receives the code's length.
+inline uint32_t decode_top(const DecodeTable* t, uint64_t bits, uint32_t* length) {
+    uint32_t quick = t->quick[bits >> (64 - kQuickBits)];
+    if (quick != 0) {
+        *length = quick >> 9;
+        return quick & 0x1FF;
+    }
+    uint32_t cursor = 0;
+    uint32_t symbol = decode_slow(t, uint32_t(bits >> 48) & 0xFFFE, &cursor);
+    *length = cursor;
+    return symbol;
+}
+
 inline void remember_distance(Unpack20* u, uint32_t distance) {
     u->old_dist[u->old_dist_counter & 3] = distance;
     u->old_dist_counter++;
 }
 
-// One symbol per pass until the entry's bytes are produced. The hot state lives in locals and
-// is written back before anything that works on the decoder as a whole.
+// One symbol per pass until the entry's bytes are produced. The hot state lives in locals: the
+// bit cursor with a 64-bit buffer of the bits at it, the write position, the bytes left, the
+// free window space before the next flush and the bit position of the next input check. They
+// are written back before anything that works on the decoder as a whole.
 void main_loop(Unpack20* u) {
     uint8_t* const window = u->window;
     const uint8_t* const in = u->input_buffer;
-    uint32_t cursor = u->bit_cursor;
-    uint32_t wp = u->write_pos;
-    int64_t left = u->unpacked_left;
-    int32_t limit = loop_limit(u);
+    uint32_t cursor, wp, bit_limit, room;
+    int64_t left;
+    uint64_t bits = 0;
+    uint32_t bit_count = 0;  // valid bits in bits
 
     auto save = [&] {
         u->bit_cursor = cursor;
@@ -311,27 +344,52 @@ void main_loop(Unpack20* u) {
         cursor = u->bit_cursor;
         wp = u->write_pos;
         left = u->unpacked_left;
-        limit = loop_limit(u);
+        int32_t limit = loop_limit(u);
+        bit_limit = limit < 0 ? 0 : uint32_t(limit + 1) * 8;
+        // Free bytes ahead of the write position: the whole window when all is flushed.
+        room = ((u->flush_pos - wp - 1) & kWindowMask) + 1;
+        bit_count = 0;
+    };
+    // A reload gives at least 57 bits; a main symbol needs at most 15, the rest of a match at
+    // most 36 (5 length bits, a 15-bit distance code and 16 distance bits).
+    auto need_bits = [&](uint32_t count) {
+        if (bit_count < count) {
+            bits = load_be64(in + (cursor >> 3)) << (cursor & 7);
+            bit_count = 64 - (cursor & 7);
+        }
+    };
+    auto consume = [&](uint32_t n) {
+        bits <<= n;
+        bit_count -= n;
+        cursor += n;
+    };
+    auto extra = [&](uint32_t n) {
+        uint32_t v = top_bits(bits, n);
+        consume(n);
+        return v;
     };
 
+    load();
     while (left >= 0) {
-        if (int32_t(cursor >> 3) > limit) {
+        if (cursor >= bit_limit) {
             save();
             bool go_on = input_checkpoint(u);
             load();
             if (!go_on)
                 break;
         }
-        uint32_t flush = u->flush_pos;
-        if (((flush - wp) & kWindowMask) < kFlushMargin && flush != wp) {
+        if (room < kFlushMargin) {
             save();
             flush_window(u, false);
             load();
         }
 
         if (u->audio_mode) {
+            need_bits(15);
             int channel = u->current_channel;
-            uint32_t d = decode_symbol(&u->audio_tables[channel], in, &cursor);
+            uint32_t n;
+            uint32_t d = decode_top(&u->audio_tables[channel], bits, &n);
+            consume(n);
             if (d == kAudioSymbolNewTables) {
                 save();
                 read_code_tables(u);
@@ -343,61 +401,94 @@ void main_loop(Unpack20* u) {
             wp = (wp + 1) & kWindowMask;
             u->current_channel = channel + 1 == u->channels ? 0 : channel + 1;
             --left;
+            --room;
             continue;
         }
 
-        uint32_t s = decode_symbol(&u->main_table, in, &cursor);
-        if (s < 256) {
-            window[wp] = uint8_t(s);
-            wp = (wp + 1) & kWindowMask;
-            --left;
-            continue;
-        }
-        uint32_t length, distance;
-        if (s >= uint32_t(kSymbolMatch)) {
-            uint32_t i = s - kSymbolMatch;
-            length = kLengthBase[i] + 3 + read_bits(in, &cursor, kLengthBits[i]);
-            uint32_t j = decode_symbol(&u->dist_table, in, &cursor);
-            distance = kDistanceBase[j] + 1 + read_bits(in, &cursor, kDistanceBits[j]);
-            if (distance >= kBonusDistance2) {
-                ++length;
-                if (distance >= kBonusDistance3)
-                    ++length;
+        // LZ mode: one symbol per pass as above, without going back to the checks while the
+        // bytes produced keep the bytes left at 0 or more, the free window space at the flush
+        // margin or more, and literals short of the window's end (so they need no wrap).
+        // budget is how many more bytes may be produced within those bounds.
+        int64_t start = int64_t(kWindowSize) - 1 - wp;
+        if (int64_t(room) - kFlushMargin < start)
+            start = int64_t(room) - kFlushMargin;
+        if (left < start)
+            start = left;
+        int64_t budget = start;
+        bool tables = false;
+        do {
+            need_bits(15);
+            uint32_t n;
+            uint32_t s = decode_top(&u->main_table, bits, &n);
+            consume(n);
+            if (s < 256) {
+                window[wp++] = uint8_t(s);
+                --budget;
+                continue;
             }
-            u->last_length = length;
-            u->last_dist = distance;
-        } else if (s == uint32_t(kSymbolRepeatMatch)) {
-            length = u->last_length;
-            distance = u->last_dist;
-        } else if (s < uint32_t(kSymbolShortMatch)) {
-            distance = u->old_dist[(u->old_dist_counter - (s - 256)) & 3];
-            uint32_t r = decode_symbol(&u->repeat_table, in, &cursor);
-            length = kLengthBase[r] + 2 + read_bits(in, &cursor, kLengthBits[r]);
-            if (distance >= kBonusDistance1) {
-                ++length;
+            uint32_t length, distance;
+            if (s >= uint32_t(kSymbolMatch)) {
+                need_bits(36);
+                uint32_t i = s - kSymbolMatch;
+                length = kLengthBase[i] + 3 + extra(kLengthBits[i]);
+                uint32_t j = decode_top(&u->dist_table, bits, &n);
+                consume(n);
+                distance = kDistanceBase[j] + 1 + extra(kDistanceBits[j]);
                 if (distance >= kBonusDistance2) {
                     ++length;
                     if (distance >= kBonusDistance3)
                         ++length;
                 }
+                u->last_length = length;
+                u->last_dist = distance;
+            } else if (s == uint32_t(kSymbolRepeatMatch)) {
+                length = u->last_length;
+                distance = u->last_dist;
+            } else if (s < uint32_t(kSymbolShortMatch)) {
+                need_bits(20);
+                distance = u->old_dist[(u->old_dist_counter - (s - 256)) & 3];
+                uint32_t r = decode_top(&u->repeat_table, bits, &n);
+                consume(n);
+                length = kLengthBase[r] + 2 + extra(kLengthBits[r]);
+                if (distance >= kBonusDistance1) {
+                    ++length;
+                    if (distance >= kBonusDistance2) {
+                        ++length;
+                        if (distance >= kBonusDistance3)
+                            ++length;
+                    }
+                }
+                u->last_length = length;
+                u->last_dist = distance;
+            } else if (s < uint32_t(kSymbolNewTables)) {
+                need_bits(6);
+                uint32_t i = s - kSymbolShortMatch;
+                distance = kShortDistanceBase[i] + 1 + extra(kShortDistanceBits[i]);
+                length = 2;
+                u->last_length = length;
+                u->last_dist = distance;
+            } else {
+                tables = true;
+                break;
             }
-            u->last_length = length;
-            u->last_dist = distance;
-        } else if (s < uint32_t(kSymbolNewTables)) {
-            uint32_t i = s - kSymbolShortMatch;
-            distance = kShortDistanceBase[i] + 1 + read_bits(in, &cursor, kShortDistanceBits[i]);
-            length = 2;
-            u->last_length = length;
-            u->last_dist = distance;
-        } else {
+            remember_distance(u, distance);
+            budget -= length;
+            uint32_t before = wp;
+            copy_match(window, &wp, length, distance);
+            // A match across the window's end leaves wp small: stop the run, the literals'
+            // bound no longer holds.
+            if (wp < before)
+                break;
+        } while (budget >= 0 && cursor < bit_limit);
+        wp &= kWindowMask;  // a run may end with a literal in the window's last byte
+        int64_t produced = start - budget;
+        left -= produced;
+        room -= uint32_t(produced);
+        if (tables) {
             save();
             read_code_tables(u);
             load();
-            continue;
         }
-        remember_distance(u, distance);
-        left -= length;
-        copy_match(window, &wp, length, distance);
     }
     save();
 }
@@ -427,26 +518,24 @@ void build_decode_table(const uint8_t* lengths, DecodeTable* t, uint32_t count) 
     }
     t->symbol_count = count;
 
-    // The quick table: a prefix settles the code when the first and the last 16-bit values
-    // starting with it find the same length, and that length fits in the prefix.
-    uint32_t len = 1;
-    for (uint32_t p = 0; p < (1u << kQuickBits); ++p) {
-        uint32_t low = p << (16 - kQuickBits);
-        uint32_t high = (low | ((1u << (16 - kQuickBits)) - 1)) & 0xFFFE;
-        while (len < 15 && low >= t->limit[len])
-            ++len;
-        uint32_t high_len = len;
-        while (high_len < 15 && high >= t->limit[high_len])
-            ++high_len;
-        if (high_len != len || len > uint32_t(kQuickBits)) {
-            t->quick[p] = 0;
-            continue;
+    // The quick table. Below kQuickBits bits every limit is a multiple of 2^(16 - length), so
+    // a code that short covers whole prefixes: those from the previous length's limit up to its
+    // own (all the rest when its limit is the clamped 0xFFFF, which every 16-bit value with the
+    // lowest bit clear is below). Longer codes and values beyond every limit use the search.
+    constexpr uint32_t kShift = 16 - kQuickBits;
+    uint32_t p = 0;
+    for (uint32_t len = 1; len <= uint32_t(kQuickBits); ++len) {
+        uint32_t end = t->limit[len] >= 0xFFFF ? (1u << kQuickBits) : t->limit[len] >> kShift;
+        uint32_t first = t->limit[len - 1] >> (16 - len);
+        for (; p < end; ++p) {
+            uint32_t index = t->position[len] + ((p << kShift) >> (16 - len)) - first;
+            if (index >= count)
+                index = 0;
+            t->quick[p] = uint16_t(len << 9 | t->symbols[index]);
         }
-        uint32_t index = t->position[len] + ((low - t->limit[len - 1]) >> (16 - len));
-        if (index >= count)
-            index = 0;
-        t->quick[p] = uint16_t(len << 9 | t->symbols[index]);
     }
+    for (; p < (1u << kQuickBits); ++p)
+        t->quick[p] = 0;
 }
 
 void clear_decoder(Unpack20* u) {
@@ -476,7 +565,8 @@ struct MemorySource {
 int32_t read_memory(void* context, uint8_t* buffer, uint32_t count) {
     auto* src = static_cast<MemorySource*>(context);
     uint32_t n = count < src->left ? count : src->left;
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     std::memcpy(buffer, src->data, n);
     src->data += n;
     src->left -= n;
