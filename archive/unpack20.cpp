@@ -49,8 +49,8 @@ inline uint32_t decode_symbol(const DecodeTable* t, const uint8_t* input, uint32
     uint32_t bits = peek16(input, *cursor) & 0xFFFE;
     uint32_t quick = t->quick[bits >> (16 - kQuickBits)];
     if (quick != 0) {
-        *cursor += quick >> 9;
-        return quick & 0x1FF;
+        *cursor += quick & 0xFF;
+        return quick >> 16;
     }
     return decode_slow(t, bits, cursor);
 }
@@ -305,17 +305,14 @@ inline uint32_t top_bits(uint64_t bits, uint32_t count) {
     return uint32_t((bits >> 1) >> (63 - count));
 }
 
-// The symbol whose code starts at the top of bits; *length receives the code's length.
-inline uint32_t decode_top(const DecodeTable* t, uint64_t bits, uint32_t* length) {
+// The code at the top of bits: symbol << 16 | code length.
+inline uint32_t decode_top(const DecodeTable* t, uint64_t bits) {
     uint32_t quick = t->quick[bits >> (64 - kQuickBits)];
-    if (quick != 0) {
-        *length = quick >> 9;
-        return quick & 0x1FF;
-    }
-    uint32_t cursor = 0;
-    uint32_t symbol = decode_slow(t, uint32_t(bits >> 48) & 0xFFFE, &cursor);
-    *length = cursor;
-    return symbol;
+    if (quick != 0)
+        return quick;
+    uint32_t length = 0;
+    uint32_t symbol = decode_slow(t, uint32_t(bits >> 48) & 0xFFFE, &length);
+    return symbol << 16 | length;
 }
 
 inline void remember_distance(Unpack20* u, uint32_t distance) {
@@ -358,10 +355,11 @@ void main_loop(Unpack20* u) {
             bit_count = 64 - (cursor & 7);
         }
     };
+    // n may be a whole table entry: its low bits are the length.
     auto consume = [&](uint32_t n) {
-        bits <<= n;
-        bit_count -= n;
-        cursor += n;
+        bits <<= (n & 63);
+        bit_count -= n & 0xFF;
+        cursor += n & 0xFF;
     };
     auto extra = [&](uint32_t n) {
         uint32_t v = top_bits(bits, n);
@@ -387,9 +385,9 @@ void main_loop(Unpack20* u) {
         if (u->audio_mode) {
             need_bits(15);
             int channel = u->current_channel;
-            uint32_t n;
-            uint32_t d = decode_top(&u->audio_tables[channel], bits, &n);
-            consume(n);
+            uint32_t d = decode_top(&u->audio_tables[channel], bits);
+            consume(d);
+            d >>= 16;
             if (d == kAudioSymbolNewTables) {
                 save();
                 read_code_tables(u);
@@ -418,9 +416,9 @@ void main_loop(Unpack20* u) {
         bool tables = false;
         do {
             need_bits(15);
-            uint32_t n;
-            uint32_t s = decode_top(&u->main_table, bits, &n);
-            consume(n);
+            uint32_t s = decode_top(&u->main_table, bits);
+            consume(s);
+            s >>= 16;
             if (s < 256) {
                 window[wp++] = uint8_t(s);
                 --budget;
@@ -431,8 +429,9 @@ void main_loop(Unpack20* u) {
                 need_bits(36);
                 uint32_t i = s - kSymbolMatch;
                 length = kLengthBase[i] + 3 + extra(kLengthBits[i]);
-                uint32_t j = decode_top(&u->dist_table, bits, &n);
-                consume(n);
+                uint32_t j = decode_top(&u->dist_table, bits);
+                consume(j);
+                j >>= 16;
                 distance = kDistanceBase[j] + 1 + extra(kDistanceBits[j]);
                 if (distance >= kBonusDistance2) {
                     ++length;
@@ -447,8 +446,9 @@ void main_loop(Unpack20* u) {
             } else if (s < uint32_t(kSymbolShortMatch)) {
                 need_bits(20);
                 distance = u->old_dist[(u->old_dist_counter - (s - 256)) & 3];
-                uint32_t r = decode_top(&u->repeat_table, bits, &n);
-                consume(n);
+                uint32_t r = decode_top(&u->repeat_table, bits);
+                consume(r);
+                r >>= 16;
                 length = kLengthBase[r] + 2 + extra(kLengthBits[r]);
                 if (distance >= kBonusDistance1) {
                     ++length;
@@ -531,7 +531,7 @@ void build_decode_table(const uint8_t* lengths, DecodeTable* t, uint32_t count) 
             uint32_t index = t->position[len] + ((p << kShift) >> (16 - len)) - first;
             if (index >= count)
                 index = 0;
-            t->quick[p] = uint16_t(len << 9 | t->symbols[index]);
+            t->quick[p] = uint32_t(t->symbols[index]) << 16 | len;
         }
     }
     for (; p < (1u << kQuickBits); ++p)

@@ -21,8 +21,9 @@ struct DecodeTable {
     uint32_t position[16];  // index in symbols of the first symbol of length I
     uint16_t symbols[kAudioCodes > kMainCodes ? kAudioCodes : kMainCodes];
     // Codes of up to kQuickBits bits resolved by their first kQuickBits bits:
-    // length << 9 | symbol, or 0 when the prefix needs the full search.
-    uint16_t quick[1 << kQuickBits];
+    // symbol << 16 | length, or 0 when the prefix needs the full search. The length sits in
+    // the low bits so that the entry itself can be the shift count of the bit buffer.
+    uint32_t quick[1 << kQuickBits];
 };
 
 // Where the decoder reports a refused flush (the output would pass the unpacked size).

@@ -364,8 +364,8 @@ TEST(Unpack20, DecodeTableQuickPathMatchesTheSearch) {
             uint32_t n = t->position[len] + ((b - t->limit[len - 1]) >> (16 - len));
             if (n >= t->symbol_count)
                 n = 0;
-            ASSERT_EQ(quick >> 9, len) << round << " " << b;
-            ASSERT_EQ(quick & 0x1FF, t->symbols[n]) << round << " " << b;
+            ASSERT_EQ(quick & 0xFF, len) << round << " " << b;
+            ASSERT_EQ(quick >> 16, t->symbols[n]) << round << " " << b;
         }
         uint16_t codes[kMainCodes];
         make_canonical_codes(lengths, count, codes);
