@@ -14,7 +14,7 @@ BUILD_TYPE ?= RelWithDebInfo
 # The default production; until content/ holds one, the build writes a small fades script.
 PRODUCTION ?= build/production
 
-.PHONY: all deps configure build run test test-normal test-sanitize clean format
+.PHONY: all deps configure build run test test-normal test-sanitize golden clean format
 
 all: build
 
@@ -53,6 +53,10 @@ test-sanitize: deps
 	CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSARVENITH_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L 'unit|fuzz'
+
+# Writes tests/golden/*.png anew from the current build, after an intended change of the picture.
+golden: build
+	SARVENITH_UPDATE_GOLDEN=1 ctest --test-dir build --output-on-failure -R 'Golden'
 
 format:
 	find app platform timeline effects assets archive tools tests bench fuzz \

@@ -1,0 +1,30 @@
+// The offscreen capture: renders the production with no display and no audio device, frame by
+// frame against a virtual music clock, to PNG files or through ffmpeg to a video file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct CaptureOptions {
+    std::string frames_dir;   // --capture OUTDIR: frame_NNNNNN.png files
+    std::string video_file;   // --video FILE: frames (and the music) through ffmpeg
+    std::string single_file;  // --frame MS OUT.png: one frame
+    uint32_t single_time = 0;
+    uint32_t fps = 60;
+    uint32_t from = 0;   // music milliseconds of frame 0
+    int64_t to = -1;     // last music millisecond to capture; -1: the end of the production
+    bool quiet = false;  // no progress lines
+};
+
+// The frames rate that a real-time showing at 60 frames a second draws: capture advances the
+// timeline through these frames before its first written frame, so effect state is what
+// playback would show.
+constexpr uint32_t capture_default_fps = 60;
+
+// Music time of frame `index` at `fps` frames a second from `from`.
+inline uint32_t capture_frame_time(uint32_t from, uint32_t fps, uint64_t index) {
+    return from + uint32_t(index * 1000 / fps);
+}
+
+// Runs the capture of the production in the working directory; returns the exit status.
+int run_capture(const CaptureOptions& options);

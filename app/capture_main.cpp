@@ -1,0 +1,118 @@
+// sarvenith-capture: the offscreen capture behind `sarvenith --capture`, `--frame` and `--video`.
+// It links OSMesa as its GL library, which is why it is a program of its own.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/capture.h"
+
+namespace {
+
+const char* capture_usage =
+    "usage: sarvenith --capture OUTDIR [--fps N] [--from MS] [--to MS] [DIR]\n"
+    "       sarvenith --video FILE [--fps N] [--from MS] [--to MS] [DIR]\n"
+    "       sarvenith --frame MS OUT.png [DIR]\n"
+    "Renders the production in DIR (default: the working directory) offscreen, with no display\n"
+    "and no sound device. Frame k shows music time FROM + k * 1000 / FPS.\n"
+    "  --capture OUTDIR  write OUTDIR/frame_NNNNNN.png (640 x 480 RGB), numbered from 0\n"
+    "  --video FILE      pipe the frames and the music to ffmpeg (H.264 and AAC for .mp4)\n"
+    "  --frame MS OUT    write the one frame at music time MS to OUT (a PNG file)\n"
+    "  --fps N           frames per second (default 60)\n"
+    "  --from MS         music time of the first frame (default 0)\n"
+    "  --to MS           last music time to capture (default: the end of the production)\n"
+    "  --quiet           no progress on standard error\n";
+
+bool parse_number(const char* text, uint32_t* value) {
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long number = strtoull(text, &end, 10);
+    if (*end != '\0' || errno != 0 || number > UINT32_MAX || text[0] == '-')
+        return false;
+    *value = uint32_t(number);
+    return true;
+}
+
+// Output names are taken relative to where the command was given, before the capture moves into
+// the production's folder.
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+int usage_error(const std::string& message) {
+    fprintf(stderr, "sarvenith: %s (try --help)\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CaptureOptions options;
+    std::string directory;
+    int outputs = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto number_option = [&](uint32_t* value) {
+            if (!parse_number(next, value))
+                return false;
+            ++i;
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            fputs(capture_usage, stdout);
+            return 0;
+        } else if (arg == "--capture" && next) {
+            options.frames_dir = absolute(next);
+            ++i, ++outputs;
+        } else if (arg == "--video" && next) {
+            options.video_file = absolute(next);
+            ++i, ++outputs;
+        } else if (arg == "--frame" && next && i + 2 < argc) {
+            if (!parse_number(next, &options.single_time))
+                return usage_error("--frame needs a music time in milliseconds, not '" +
+                                   std::string(next) + "'");
+            options.single_file = absolute(argv[i + 2]);
+            i += 2, ++outputs;
+        } else if (arg == "--fps") {
+            if (!number_option(&options.fps) || options.fps == 0 || options.fps > 1000)
+                return usage_error("--fps needs a whole number from 1 to 1000");
+        } else if (arg == "--from") {
+            if (!number_option(&options.from))
+                return usage_error("--from needs a music time in milliseconds");
+        } else if (arg == "--to") {
+            uint32_t to = 0;
+            if (!number_option(&to))
+                return usage_error("--to needs a music time in milliseconds");
+            options.to = to;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("unknown or incomplete option '" + arg + "'");
+        } else if (directory.empty()) {
+            directory = arg;
+        } else {
+            return usage_error("more than one production folder given");
+        }
+    }
+    if (outputs != 1)
+        return usage_error("give exactly one of --capture, --video and --frame");
+    if (options.to >= 0 && uint32_t(options.to) < options.from)
+        return usage_error("--to comes before --from");
+    if (!directory.empty() && chdir(directory.c_str()) != 0) {
+        fprintf(stderr, "sarvenith: cannot enter %s: %s\n", directory.c_str(), strerror(errno));
+        return 2;
+    }
+    return run_capture(options);
+}

@@ -1,0 +1,275 @@
+// The offscreen capture, run as a user runs it: `sarvenith --capture/--frame/--video` on a small
+// production that the test packs itself.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/png_file.h"
+#include "platform/process.h"
+#include "tools/datpack/pack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Flash, then fades laid over it and over each other: at the golden times below the frames show
+// white, a fade to black over the flash, a fade from white over black, and two fades at once.
+const char* fades_script =
+    "INI_01\n"
+    "FXTIME Flash 0 1000\n"
+    "FXTIME FadeToBlack 500 1000\n"
+    "FXTIME FadeFromWhite 1000 1000\n"
+    "FXTIME FadeFromBlack 1500 500\n"
+    "FXTIME Null 2000 500\n"
+    "END_01\n";
+
+// A production folder of the test's own: conf.dat and a data.dat packed by datpack.
+class Production {
+public:
+    explicit Production(const std::string& script, std::vector<PackEntry> entries = {}) {
+        char pattern[] = "/tmp/sarvenith-capture-test-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        std::ofstream(dir_ / "conf.dat") << script;
+        std::string error;
+        PackOptions options;
+        EXPECT_TRUE(pack_archive_to_file((dir_ / "data.dat").string(), entries, options, &error))
+            << error;
+    }
+    ~Production() { fs::remove_all(dir_); }
+    const fs::path& dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+};
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// Runs the player with `args`; returns its exit status.
+int run_player(const std::string& args) {
+    std::string command = std::string("'") + SARVENITH_PLAYER + "' " + args + " 2>/dev/null";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> read_png(const fs::path& path, int* width = nullptr, int* height = nullptr) {
+    std::vector<uint8_t> rgb;
+    int w = 0, h = 0;
+    EXPECT_TRUE(png_read_rgb(path.string(), rgb, w, h)) << path;
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+    return rgb;
+}
+
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> frame_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir))
+        names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The largest difference of any channel of any pixel.
+int largest_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int largest = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    return largest;
+}
+
+bool updating_golden() {
+    const char* update = getenv("SARVENITH_UPDATE_GOLDEN");
+    return update && *update && std::string(update) != "0";
+}
+
+struct GoldenFrame {
+    const char* name;
+    uint32_t time;
+    int grey;  // every pixel's level, for a reader of this table (fades draw flat frames)
+};
+
+// Frames compared with tests/golden/<name>.png. After an intended change of the picture,
+// `make golden` writes them anew.
+const GoldenFrame golden_frames[] = {
+    {"fades_flash_250", 250, 255},
+    {"fades_to_black_over_flash_750", 750, 191},
+    {"fades_from_white_over_black_1250", 1250, 191},
+    {"fades_two_at_once_1750", 1750, 16},
+};
+
+constexpr int golden_tolerance = 2;
+
+}  // namespace
+
+TEST(Capture, GoldenFrames) {
+    Production production(fades_script);
+    for (const GoldenFrame& golden : golden_frames) {
+        SCOPED_TRACE(golden.name);
+        fs::path out = production.dir() / (std::string(golden.name) + ".png");
+        ASSERT_EQ(run_player("--frame " + std::to_string(golden.time) + " " + quoted(out) + " " +
+                             quoted(production.dir())),
+                  0);
+        fs::path reference = fs::path(SARVENITH_GOLDEN_DIR) / (std::string(golden.name) + ".png");
+        if (updating_golden()) {
+            fs::copy_file(out, reference, fs::copy_options::overwrite_existing);
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(reference)) << "no golden frame; run `make golden`";
+        std::vector<uint8_t> frame = read_png(out);
+        std::vector<uint8_t> expected = read_png(reference);
+        ASSERT_EQ(frame.size(), expected.size());
+        EXPECT_LE(largest_difference(frame, expected), golden_tolerance);
+        EXPECT_NEAR(frame[3 * (240 * 640 + 320)], golden.grey, golden_tolerance);
+    }
+}
+
+TEST(Capture, SameCommandTwiceGivesIdenticalFiles) {
+    Production production(fades_script);
+    fs::path first = production.dir() / "first", second = production.dir() / "second";
+    const std::string range = " --fps 10 --from 400 --to 1800 --quiet ";
+    ASSERT_EQ(run_player("--capture " + quoted(first) + range + quoted(production.dir())), 0);
+    ASSERT_EQ(run_player("--capture " + quoted(second) + range + quoted(production.dir())), 0);
+    std::vector<std::string> names = frame_names(first);
+    ASSERT_EQ(names, frame_names(second));
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names)
+        EXPECT_EQ(file_bytes(first / name), file_bytes(second / name)) << name;
+}
+
+TEST(Capture, FramesAreNumberedFromZeroOverTheRange) {
+    struct Case {
+        const char* options;
+        std::vector<uint32_t> times;  // music time of each written frame, frame 0 first
+    };
+    const Case cases[] = {
+        {"--fps 10 --from 500 --to 1000", {500, 600, 700, 800, 900, 1000}},
+        {"--fps 3 --from 0 --to 1000", {0, 333, 666, 1000}},
+        // The production ends where playback ends it: the timeline moves one entry a frame, so at
+        // 2 frames a second the last entry (Null, to 2500) is reached only at 2600, and 3100 ends.
+        {"--fps 2 --from 1600", {1600, 2100, 2600}},
+    };
+    Production production(fades_script);
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::path out = production.dir() / ("run" + std::to_string(run++));
+        ASSERT_EQ(run_player("--capture " + quoted(out) + " --quiet " + c.options + " " +
+                             quoted(production.dir())),
+                  0);
+        std::vector<std::string> names = frame_names(out);
+        ASSERT_EQ(names.size(), c.times.size());
+        for (size_t k = 0; k < names.size(); ++k) {
+            char expected[32];
+            snprintf(expected, sizeof expected, "frame_%06zu.png", k);
+            EXPECT_EQ(names[k], expected);
+        }
+    }
+}
+
+TEST(Capture, FramesAre640By480AndMatchTheSingleFrameAtTheSameTime) {
+    Production production(fades_script);
+    fs::path frames = production.dir() / "frames";
+    fs::path single = production.dir() / "single.png";
+    ASSERT_EQ(run_player("--capture " + quoted(frames) + " --quiet --fps 4 --to 1750 " +
+                         quoted(production.dir())),
+              0);
+    ASSERT_EQ(run_player("--frame 1750 " + quoted(single) + " " + quoted(production.dir())), 0);
+    int width = 0, height = 0;
+    std::vector<uint8_t> last = read_png(frames / "frame_000007.png", &width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    // A capture at 4 frames a second has drawn other frames before 1750 than the single frame's
+    // run at 60; fades keep no state, so both show the same picture.
+    EXPECT_EQ(last, read_png(single));
+}
+
+TEST(Capture, RefusesBadOptionsWithStatus2) {
+    Production production(fades_script);
+    const char* bad[] = {
+        "--capture out --fps 0",
+        "--capture out --from 2000 --to 1000",
+        "--capture out --frame 10 x.png",
+        "--frame ten x.png",
+        "--capture out --fps",
+    };
+    for (const char* args : bad) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run_player(std::string(args) + " " + quoted(production.dir())), 2);
+    }
+}
+
+TEST(Capture, VideoWithoutFfmpegSaysSo) {
+    Production production(fades_script);
+    fs::path video = production.dir() / "show.mp4";
+    std::string command = "PATH=/nonexistent '" + std::string(SARVENITH_PLAYER) + "' --video " +
+                          quoted(video) + " " + quoted(production.dir()) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    int status = pclose(pipe);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(output.find("ffmpeg"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(video));
+}
+
+// A second of a 440 Hz tone as 16-bit mono WAV.
+std::vector<uint8_t> tone_wav(uint32_t rate, double seconds) {
+    uint32_t frames = uint32_t(rate * seconds);
+    std::vector<uint8_t> wav;
+    auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.push_back(uint8_t(value >> (8 * i)));
+    };
+    wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+    put(36 + frames * 2, 4);
+    wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    put(frames * 2, 4);
+    for (uint32_t i = 0; i < frames; ++i)
+        put(uint16_t(int16_t(12000 * std::sin(2 * M_PI * 440 * i / rate))), 2);
+    return wav;
+}
+
+TEST(Capture, VideoHasThePicturesAndTheMusic) {
+    if (find_program("ffmpeg").empty() || find_program("ffprobe").empty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    std::string script = std::string(fades_script);
+    script.insert(script.find("FXTIME"), "MUSIC music.wav\n");
+    Production production(script, {{"music.wav", tone_wav(22050, 3.0)}});
+    fs::path video = production.dir() / "show.mp4";
+    ASSERT_EQ(
+        run_player("--video " + quoted(video) + " --fps 10 --quiet " + quoted(production.dir())),
+        0);
+    std::string probe =
+        "ffprobe -v error -show_entries stream=codec_type,codec_name "
+        "-of csv=p=0 " +
+        quoted(video);
+    FILE* pipe = popen(probe.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string streams;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        streams += buffer;
+    pclose(pipe);
+    EXPECT_NE(streams.find("h264,video"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("aac,audio"), std::string::npos) << streams;
+}
