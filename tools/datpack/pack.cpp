@@ -210,7 +210,13 @@ bool pack_archive_to_file(const std::string& path, const std::vector<PackEntry>&
                  " characters, more than the extractor reads";
         return false;
     }
+    uint64_t total = 0;
     for (const PackEntry& e : entries) {
+        total += e.data.size();
+        if (total >= kMaxTotalSize) {
+            *error = "the input is 4 GB or more, beyond the format's 32-bit sizes";
+            return false;
+        }
         if (e.name.size() > kMaxEntryNameLength || e.name.empty()) {
             *error = "entry name '" + e.name + "' is empty or longer than " +
                      std::to_string(kMaxEntryNameLength) + " bytes";

@@ -11,6 +11,9 @@
 // the key set-up. pack_archive_to_file refuses both.
 inline constexpr size_t kMaxEntryNameLength = 259;
 inline constexpr size_t kMaxPasswordLength = 254;
+// Sizes are 32-bit in the headers and positions 32-bit in the packer: all entries together stay
+// below this.
+inline constexpr uint64_t kMaxTotalSize = 0xFFFFFFFFu;
 
 // One entry to pack. Names are stored as given; use backslashes between folders
 // ("data\flare\FLARE5.raw"), the way the player asks for entries.
@@ -35,7 +38,7 @@ struct PackOptions {
     void* progress_user = nullptr;
 };
 
-// The whole archive in memory.
+// The whole archive in memory (entries' names and sizes within the limits above).
 std::vector<uint8_t> pack_archive(const std::vector<PackEntry>& entries,
                                   const PackOptions& options);
 
