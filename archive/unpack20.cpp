@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "archive/audio20_inline.h"
+
 namespace {
 
 // The byte position above which the input buffer is refilled: in the main loop (a symbol with
@@ -383,23 +385,40 @@ void main_loop(Unpack20* u) {
         }
 
         if (u->audio_mode) {
-            need_bits(15);
+            // Multimedia mode: one byte per pass, in runs like the LZ mode's below.
+            int64_t start = int64_t(room) - kFlushMargin;
+            if (left < start)
+                start = left;
+            int64_t budget = start;
             int channel = u->current_channel;
-            uint32_t d = decode_top(&u->audio_tables[channel], bits);
-            consume(d);
-            d >>= 16;
-            if (d == kAudioSymbolNewTables) {
+            const int channels = u->channels;
+            int32_t cross_delta = u->audio.cross_delta;
+            bool tables = false;
+            do {
+                need_bits(15);
+                uint32_t d = decode_top(&u->audio_tables[channel], bits);
+                consume(d);
+                d >>= 16;
+                if (d == kAudioSymbolNewTables) {
+                    tables = true;
+                    break;
+                }
+                window[wp] = audio_decode_byte(&u->audio.channels[channel], cross_delta, d);
+                wp = (wp + 1) & kWindowMask;
+                --budget;
+                if (++channel == channels)
+                    channel = 0;
+            } while (budget >= 0 && cursor < bit_limit);
+            u->current_channel = channel;
+            u->audio.cross_delta = cross_delta;
+            int64_t produced = start - budget;
+            left -= produced;
+            room -= uint32_t(produced);
+            if (tables) {
                 save();
                 read_code_tables(u);
                 load();
-                continue;
             }
-            window[wp] =
-                predict_audio_byte(&u->audio.channels[channel], &u->audio.cross_delta, uint8_t(d));
-            wp = (wp + 1) & kWindowMask;
-            u->current_channel = channel + 1 == u->channels ? 0 : channel + 1;
-            --left;
-            --room;
             continue;
         }
 
