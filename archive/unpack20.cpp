@@ -163,7 +163,8 @@ void reset_decoder(Unpack20* u) {
     u->old_dist_counter = 0;
     u->last_length = 0;
     u->last_dist = 0;
-    std::memset(u->window, 0, kWindowSize + kWindowSlack);
+    u->window_fresh = true;
+    u->reset_window = u->window;
     std::memset(u->prev_lengths, 0, sizeof u->prev_lengths);
     u->flush_pos = 0;
     u->write_pos = 0;
@@ -262,16 +263,29 @@ inline void store64(uint8_t* p, uint64_t v) {
 }
 
 // Copies a match of length bytes from distance back, with the result of a byte-by-byte copy
-// (a distance shorter than the length repeats the bytes just written).
-inline void copy_match(uint8_t* window, uint32_t* write_pos, uint32_t length, uint32_t distance) {
+// (a distance shorter than the length repeats the bytes just written). *fresh: the window has
+// not wrapped since the reset, so what lies at and after the write position counts as zero.
+inline void copy_match(uint8_t* window, uint32_t* write_pos, uint32_t length, uint32_t distance,
+                       bool* fresh) {
     uint32_t wp = *write_pos;
     uint32_t src = (wp - distance) & kWindowMask;
     *write_pos = (wp + length) & kWindowMask;
-    if (src == wp)
-        return;  // a whole window back: every byte copies onto itself
+    bool wraps = wp + length >= kWindowSize;
     uint8_t* d = window + wp;
     const uint8_t* s = window + src;
-    if (wp + length <= kWindowSize && src + length <= kWindowSize) {
+    if (src == wp) {
+        // A whole window back: every byte copies onto itself, so a byte not written yet
+        // becomes the zero it stands for.
+        if (*fresh)
+            std::memset(d, 0, wraps ? kWindowSize - wp : length);
+    } else if (*fresh && src > wp) {
+        // Reaching back before the entry's start: bytes not written yet read as zero.
+        for (uint32_t i = 0; i < length; ++i) {
+            uint32_t at = wp + i;
+            uint32_t from = (src + i) & kWindowMask;
+            window[at & kWindowMask] = at < kWindowSize && from >= at ? 0 : window[from];
+        }
+    } else if (wp + length <= kWindowSize && src + length <= kWindowSize) {
         uint32_t gap = (wp - src) & kWindowMask;
         if (gap >= 8) {
             // 8 bytes at a time: each step reads only bytes written before it, or bytes this
@@ -291,11 +305,13 @@ inline void copy_match(uint8_t* window, uint32_t* write_pos, uint32_t length, ui
             for (uint32_t i = 0; i < length; ++i)
                 d[i] = s[i];
         }
-        return;
+    } else {
+        for (uint32_t i = 0; i < length; ++i) {
+            window[(wp + i) & kWindowMask] = window[(src + i) & kWindowMask];
+        }
     }
-    for (uint32_t i = 0; i < length; ++i) {
-        window[(wp + i) & kWindowMask] = window[(src + i) & kWindowMask];
-    }
+    if (wraps)
+        *fresh = false;
 }
 
 inline uint64_t load_be64(const uint8_t* p) {
@@ -333,16 +349,19 @@ void main_loop(Unpack20* u) {
     int64_t left;
     uint64_t bits = 0;
     uint32_t bit_count = 0;  // valid bits in bits
+    bool fresh;
 
     auto save = [&] {
         u->bit_cursor = cursor;
         u->write_pos = wp;
         u->unpacked_left = left;
+        u->window_fresh = fresh;
     };
     auto load = [&] {
         cursor = u->bit_cursor;
         wp = u->write_pos;
         left = u->unpacked_left;
+        fresh = u->window_fresh;
         int32_t limit = loop_limit(u);
         bit_limit = limit < 0 ? 0 : uint32_t(limit + 1) * 8;
         // Free bytes ahead of the write position: the whole window when all is flushed.
@@ -405,6 +424,8 @@ void main_loop(Unpack20* u) {
                 }
                 window[wp] = audio_decode_byte(&u->audio.channels[channel], cross_delta, d);
                 wp = (wp + 1) & kWindowMask;
+                if (wp == 0)
+                    fresh = false;
                 --budget;
                 if (++channel == channels)
                     channel = 0;
@@ -493,13 +514,16 @@ void main_loop(Unpack20* u) {
             remember_distance(u, distance);
             budget -= length;
             uint32_t before = wp;
-            copy_match(window, &wp, length, distance);
+            copy_match(window, &wp, length, distance, &fresh);
             // A match across the window's end leaves wp small: stop the run, the literals'
             // bound no longer holds.
             if (wp < before)
                 break;
         } while (budget >= 0 && cursor < bit_limit);
-        wp &= kWindowMask;  // a run may end with a literal in the window's last byte
+        if (wp == kWindowSize) {  // the run ended with a literal in the window's last byte
+            wp = 0;
+            fresh = false;
+        }
         int64_t produced = start - budget;
         left -= produced;
         room -= uint32_t(produced);
@@ -563,6 +587,13 @@ void clear_decoder(Unpack20* u) {
 
 void decode_entry(Unpack20* u) {
     reset_decoder(u);
+    if (u->window != u->reset_window) {
+        // A solid continuation in a window no reset prepared (a new extraction that did not
+        // decode the entries before): give it zeros rather than whatever the block held.
+        std::memset(u->window, 0, kWindowSize + kWindowSlack);
+        u->reset_window = u->window;
+        u->window_fresh = false;
+    }
     refill_input(u, true);
     if (!u->continues_solid)
         read_code_tables(u);

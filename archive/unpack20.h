@@ -55,6 +55,11 @@ struct Unpack20 {
     int64_t unpacked_left;
     bool continues_solid;  // the entry continues the solid stream: no reset, no first tables
     bool overrun;          // a flush was refused
+    // A reset leaves the window as it is instead of clearing 1 MB: until the write position
+    // first wraps, the bytes at and after it count as zero (they are what a match reaching back
+    // before the entry's start reads).
+    bool window_fresh;
+    const uint8_t* reset_window;  // the window the last reset prepared
 
     // LZ state.
     uint32_t old_dist[4];

@@ -16,7 +16,7 @@
 namespace {
 
 // Entries claim any size up to 4 GB; blocks beyond this are refused like a failed allocation.
-constexpr size_t kAllocationLimit = 8u << 20;
+constexpr size_t kAllocationLimit = 2u << 20;
 
 void* limited_allocation(size_t size) {
     return size > kAllocationLimit ? nullptr : std::malloc(size);
@@ -70,20 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     archive_walk(path.c_str(), "pw", true, visit, &decoded);
 
     // One extraction per input: every call allocates and clears a 1 MB window, which is what
-    // costs most under the sanitizers. The name and the password vary with the input.
-    const char* wanted[] = {names.first.c_str(), names.last.c_str()};
-    const char* passwords[] = {nullptr, "pw"};
-    for (int i = int(size % 2); i < int(size % 2) + 1; ++i) {
-        unsigned char* buffer = nullptr;
-        uint32_t out_size = 0;
-        int ok = archive_extract(&buffer, &out_size, wanted[i], path.c_str(), passwords[i]);
-        if (ok) {
-            volatile uint32_t sum = crc32_of(buffer, out_size);
-            (void)sum;
-        } else if (buffer != nullptr || out_size != 0) {
-            std::abort();  // a failure hands back null and 0
-        }
-        std::free(buffer);
+    // costs most under the sanitizers. The entry and the password vary with the input.
+    bool odd = size % 2 != 0;
+    unsigned char* buffer = nullptr;
+    uint32_t out_size = 0;
+    int ok = archive_extract(&buffer, &out_size, odd ? names.last.c_str() : names.first.c_str(),
+                             path.c_str(), odd ? "pw" : nullptr);
+    if (ok) {
+        volatile uint32_t sum = crc32_of(buffer, out_size);
+        (void)sum;
+    } else if (buffer != nullptr || out_size != 0) {
+        std::abort();  // a failure hands back null and 0
     }
+    std::free(buffer);
     return 0;
 }

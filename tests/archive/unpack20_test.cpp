@@ -11,7 +11,9 @@
 namespace {
 
 struct Decoder {
-    Decoder() : u(std::make_unique<Unpack20>()), window(kWindowSize + kWindowSlack) {
+    // The window starts full of junk: a fresh entry must read zeros wherever it reaches back
+    // before its start.
+    Decoder() : u(std::make_unique<Unpack20>()), window(kWindowSize + kWindowSlack, 0xA5) {
         clear_decoder(u.get());
     }
     Bytes decode(const Bytes& stream, size_t size, bool solid = false) {
@@ -76,6 +78,24 @@ TEST(Unpack20, LengthBonusesByDistance) {
         EXPECT_EQ(d.decode(s.finish(), m.out.size()), m.out)
             << (r.old_distance ? "old distance " : "match ") << std::hex << r.distance;
         EXPECT_FALSE(d.u->overrun);
+    }
+}
+
+// A new entry's window holds zeros wherever it was not written: matches reaching back before
+// the start, even a whole window back (onto the byte itself), copy zeros.
+TEST(Unpack20, MatchesBeforeTheStartReadZeros) {
+    for (uint32_t dist : {3u, 0x1000u, 0x80000u, 0xFFFFFu, 0x100000u}) {
+        StreamWriter s;
+        WindowModel m;
+        s.lz_tables();
+        literals(s, m, "ab");
+        s.match(20, dist);
+        m.copy(20, dist);
+        literals(s, m, "c");
+        s.match(30, dist);
+        m.copy(30, dist);
+        Decoder d;
+        EXPECT_EQ(d.decode(s.finish(), m.out.size()), m.out) << std::hex << dist;
     }
 }
 
