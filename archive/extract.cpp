@@ -102,6 +102,10 @@ struct ExtractionState {
 
 ExtractionState state;
 
+// Set while archive_walk runs: its visitor must not start another extraction or walk, which
+// would take the shared state from under it.
+bool walk_in_progress = false;
+
 ArchiveAllocFn allocate = nullptr;
 
 void* allocate_block(size_t size) {
@@ -599,6 +603,13 @@ bool copy_limited(char* to, size_t capacity, const char* from) {
 
 int archive_extract(unsigned char** out_buffer, uint32_t* out_size, const char* entry_name,
                     const char* archive_path, const char* password) {
+    if (walk_in_progress) {
+        if (out_buffer)
+            *out_buffer = nullptr;
+        if (out_size)
+            *out_size = 0;
+        return 0;
+    }
     if (log_state.first_call) {
         log_state.first_call = false;
         log_start(log_state.path);
@@ -779,6 +790,12 @@ ArchiveWalkResult archive_walk(const char* archive_path, const char* password, b
                                ArchiveVisitFn visit, void* user) {
     if (archive_path == nullptr || visit == nullptr)
         return ArchiveWalkResult::cannot_open;
+    if (walk_in_progress)
+        return ArchiveWalkResult::busy;
+    struct WalkFlag {
+        WalkFlag() { walk_in_progress = true; }
+        ~WalkFlag() { walk_in_progress = false; }
+    } walking;
     LogMute mute;
     crc32_build_table();
     std::snprintf(state.password, sizeof state.password, "%s", password ? password : "");
@@ -883,6 +900,8 @@ const char* archive_walk_result_name(ArchiveWalkResult result) {
             return "sub-block not supported";
         case ArchiveWalkResult::damaged:
             return "damaged block header";
+        case ArchiveWalkResult::busy:
+            return "another walk is running";
     }
     return "?";
 }

@@ -75,6 +75,7 @@ enum class ArchiveWalkResult : int {
     no_memory,    // the decoding window could not be allocated
     sub_block,    // a sub-block (type 0x77), not supported, ended the walk
     damaged,      // a block header is cut short or points backwards; the walk ended there
+    busy,         // called from a visitor: nothing done
 };
 
 // Called once per file header in archive order. contents is non-null only when contents were
@@ -87,8 +88,9 @@ using ArchiveVisitFn = bool (*)(void* user, const ArchiveInfo& archive, const Ar
 
 // Visits every entry of archive_path. With want_contents every entry is decoded and checked (a
 // solid archive is decoded once from start to end); without it only the headers are read.
-// password: null or "" for none. Shares the extractor's static state: not re-entrant, and not to
-// be called from inside a visitor. Writes nothing to the extraction log.
+// password: null or "" for none (at most 254 characters are used). Shares the extractor's
+// static state: not re-entrant; from inside a visitor, archive_walk returns busy and
+// archive_extract fails at once. Writes nothing to the extraction log.
 ArchiveWalkResult archive_walk(const char* archive_path, const char* password, bool want_contents,
                                ArchiveVisitFn visit, void* user);
 

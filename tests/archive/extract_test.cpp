@@ -586,6 +586,33 @@ TEST_F(ExtractTest, WalkVisitsEveryEntry) {
                    ArchiveEntryStatus, const char*) { return ++*static_cast<int*>(user) < 2; };
     EXPECT_EQ(archive_walk(path.c_str(), nullptr, true, stop, &visits), ArchiveWalkResult::stopped);
     EXPECT_EQ(visits, 2);
+
+    // A visitor that tries to extract or walk again gets nothing, and the walk goes on.
+    struct Nested {
+        int extracted = -1;
+        ArchiveWalkResult walked = ArchiveWalkResult::complete;
+        std::string path;
+        int visits = 0;
+    } nested;
+    nested.path = path;
+    auto reenter = [](void* user, const ArchiveInfo&, const ArchiveEntry&, const unsigned char*,
+                      ArchiveEntryStatus, const char*) {
+        auto* n = static_cast<Nested*>(user);
+        unsigned char* buffer = reinterpret_cast<unsigned char*>(n);
+        uint32_t size = 7;
+        n->extracted = archive_extract(&buffer, &size, "dir\\one", n->path.c_str(), nullptr);
+        EXPECT_EQ(buffer, nullptr);
+        EXPECT_EQ(size, 0u);
+        n->walked = archive_walk(n->path.c_str(), nullptr, false, collect, nullptr);
+        ++n->visits;
+        return true;
+    };
+    EXPECT_EQ(archive_walk(path.c_str(), nullptr, true, reenter, &nested),
+              ArchiveWalkResult::complete);
+    EXPECT_EQ(nested.visits, 6);
+    EXPECT_EQ(nested.extracted, 0);
+    EXPECT_EQ(nested.walked, ArchiveWalkResult::busy);
+    EXPECT_EQ(extract(path, "dir\\one"), 1);
 }
 
 TEST_F(ExtractTest, WalkResults) {
