@@ -2,7 +2,9 @@
 #include "effects/fades.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -164,11 +166,14 @@ protected:
     std::vector<uint8_t> frame_at(const char* script_entries, uint32_t time) {
         timeline_reset();
         shell_reset();
-        std::string path = std::string(SARVENITH_BINARY_DIR) + "/tests/fades_conf.dat";
+        // One file per process: CTest runs the cases in parallel.
+        std::string path = std::string(SARVENITH_BINARY_DIR) + "/tests/fades_conf_" +
+                           std::to_string(getpid()) + ".dat";
         FILE* file = fopen(path.c_str(), "wb");
         fprintf(file, "INI_01 %s END_01", script_entries);
         fclose(file);
         EXPECT_TRUE(read_script(timeline, path.c_str()));
+        std::remove(path.c_str());
         music_use_virtual_clock(true);
         music_set_virtual_time(time);
         current_entry = &timeline[0];

@@ -2,6 +2,7 @@
 // open none. Every run is bounded by `timeout`.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,13 @@ int exit_status(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// xvfb-run -a takes the first free display from the one given; two runs started at the same
+// moment from the same number may both take it, and one of them then fails. CTest runs the
+// cases as parallel processes, so each starts looking from a number of its own.
+std::string first_display_to_try() {
+    return std::to_string(100 + getpid() % 20000);
+}
+
 // Runs `script` with bash under a fresh Xvfb screen of the given geometry ("640x480x24"); the
 // variables PLAYER, X11_WINDOW, DIR and TITLE are set for it. Returns the script's exit status (124
 // when the time ran out).
@@ -46,8 +54,8 @@ int run_under_xvfb(const std::string& screen, const fs::path& dir, const std::st
     fs::path script_file = dir / "run.sh";
     std::ofstream(script_file) << script << "\n";
     std::string command = "PLAYER='" + player + "' X11_WINDOW='" + x11_window + "' DIR='" +
-                          dir.string() + "' TITLE='" + title +
-                          "' timeout 30 xvfb-run -a -s '-screen 0 " + screen + "' bash '" +
+                          dir.string() + "' TITLE='" + title + "' timeout 30 xvfb-run -a -n " +
+                          first_display_to_try() + " -s '-screen 0 " + screen + "' bash '" +
                           script_file.string() + "' >'" + (dir / "output.txt").string() + "' 2>&1";
     return exit_status(std::system(command.c_str()));
 }

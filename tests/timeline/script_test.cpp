@@ -2,6 +2,7 @@
 #include "timeline/script.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +15,10 @@
 namespace {
 
 std::string temp_path(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("sarvenith_script_" + name)).string();
+    // CTest runs each case as a process of its own, in parallel: one file name per process.
+    return (std::filesystem::temp_directory_path() /
+            ("sarvenith_script_" + std::to_string(getpid()) + "_" + name))
+        .string();
 }
 
 void write_file(const std::string& path, const std::string& text) {
