@@ -1,6 +1,8 @@
 // Writes the seed corpus of the archive fuzz target: small archives of every kind the
 // extractor handles, built like the archive tests build theirs.
-// Usage: archive_seed_corpus SEED_DIR [WORK_DIR]   (WORK_DIR is only created)
+// Usage: archive_seed_corpus OUT_DIR: archives go to OUT_DIR/archives, bare compressed streams
+// (for the decoder's target, behind their 4-byte header) to OUT_DIR/streams; the empty working
+// corpora OUT_DIR/work-archives and OUT_DIR/work-streams are created for the fuzzers.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -64,13 +66,15 @@ FileBlock audio_entry(const std::string& name) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SEED_DIR [WORK_DIR]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
         return 2;
     }
-    std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
-    if (argc > 2)
-        std::filesystem::create_directories(argv[2]);
+    std::filesystem::path out = argv[1];
+    std::filesystem::path dir = out / "archives";
+    std::filesystem::path streams = out / "streams";
+    for (const char* sub : {"archives", "streams", "work-archives", "work-streams"}) {
+        std::filesystem::create_directories(out / sub);
+    }
 
     std::vector<std::pair<std::string, ArchiveSpec>> seeds;
     ArchiveSpec stored;
@@ -117,6 +121,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write %s\n", name.c_str());
             return 1;
         }
+        // The first entry's stream, for the decoder: its size, then "decode once".
+        const FileBlock& first = spec.blocks[0];
+        if (first.method == 0x30 || (first.flags & 0x0004))
+            continue;
+        Bytes seed = {uint8_t(first.unpacked_size), uint8_t(first.unpacked_size >> 8),
+                      uint8_t(first.unpacked_size >> 16), 0};
+        seed.insert(seed.end(), first.data.begin(), first.data.end());
+        if (!write_file((streams / (name + ".bin")).string(), seed))
+            return 1;
     }
     return 0;
 }
