@@ -1,10 +1,14 @@
 #include "app/player.h"
 
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "app/loading.h"
 #include "app/shell.h"
+#include "effects/random.h"
 #include "platform/window.h"
 #include "timeline/playback.h"
 #include "timeline/script.h"
@@ -55,6 +59,8 @@ int run_player(ScreenChoice choice) {
     if (!create_window(&window_class, &app_window, player_title, answer_screen_question(choice))) {
         return -1;
     }
+    // Each showing gets its own shakes and scatters; the offscreen capture seeds a constant.
+    effect_random_seed(uint32_t(SDL_GetTicks64() ^ uint64_t(time(nullptr))));
     load_loading_picture();
     read_script(timeline, "conf.dat");  // whatever the script yielded is played
     update_window(app_window.hwnd);     // the loading screen with the initial bar, at once
