@@ -852,9 +852,10 @@ void encode_block(StreamEncoder* enc, BitWriter* w, const BlockContext& b) {
         for (int channels = 1; channels <= kMaxChannels; ++channels) {
             AudioTrial& trial = trials[channels - 1];
             const bool same_tables = tables.loaded && tables.audio && tables.channels == channels;
-            // New tables move a channel beyond the count back to 0.
-            const int first_new = tables.current_channel < channels ? tables.current_channel : 0;
-            run_audio(enc, b, channels, same_tables ? tables.current_channel : first_new, &trial);
+            // New tables move a channel beyond the count back to 0; with the same count the
+            // rotation goes on where it stands, so one trial serves both choices.
+            const int first = tables.current_channel < channels ? tables.current_channel : 0;
+            run_audio(enc, b, channels, first, &trial);
             if (same_tables) {
                 bool all_coded = false;
                 const uint64_t bits = audio_data_bits(trial, channels, tables.lengths, &all_coded);
@@ -864,9 +865,6 @@ void encode_block(StreamEncoder* enc, BitWriter* w, const BlockContext& b) {
                     best.channels = channels;
                     best.bits = bits;
                     audio_choice = channels - 1;
-                }
-                if (first_new != tables.current_channel) {
-                    continue;  // a new-table trial would start elsewhere; keep it simple
                 }
             }
             Plan plan;
