@@ -62,18 +62,23 @@ int main(int argc, char** argv) {
     std::string directory;
     int outputs = 0;
     for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(capture_usage, stdout);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        // An option's value never starts with "--": `--capture --fps 10` lacks its folder.
+        const char* next =
+            i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0 ? argv[i + 1] : nullptr;
         auto number_option = [&](uint32_t* value) {
             if (!parse_number(next, value))
                 return false;
             ++i;
             return true;
         };
-        if (arg == "--help" || arg == "-h") {
-            fputs(capture_usage, stdout);
-            return 0;
-        } else if (arg == "--capture" && next) {
+        if (arg == "--capture" && next) {
             options.frames_dir = absolute(next);
             ++i, ++outputs;
         } else if (arg == "--video" && next) {

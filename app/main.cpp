@@ -2,14 +2,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/check.h"
 #include "app/options.h"
 #include "app/player.h"
 #include "timeline/listing.h"
 #include "timeline/script.h"
+
+// The offscreen capture is the program beside this one (it links OSMesa, this one the system's
+// libGL); it gets the same command line.
+static int run_capture_program(char** argv) {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        fprintf(stderr, "sarvenith: cannot find where this program lives: %s\n", strerror(errno));
+        return 1;
+    }
+    self[length] = '\0';
+    std::string capture = self;
+    capture = capture.substr(0, capture.rfind('/') + 1) + "sarvenith-capture";
+    argv[0] = const_cast<char*>(capture.c_str());
+    execv(capture.c_str(), argv);
+    fprintf(stderr, "sarvenith: cannot run %s: %s\n", capture.c_str(), strerror(errno));
+    return 1;
+}
 
 static int print_timeline_of_script() {
     ScriptStatus status = read_script_file(timeline, "conf.dat");
@@ -29,6 +49,8 @@ int main(int argc, char** argv) {
         case Action::version:
             printf("sarvenith %s\n", SARVENITH_VERSION);
             return 0;
+        case Action::capture:
+            return run_capture_program(argv);
         default:
             break;
     }

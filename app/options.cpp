@@ -10,6 +10,10 @@ const char* usage_text() {
            "  --fullscreen        play full screen (640 x 480) without asking\n"
            "  --print-timeline    print the timeline the script gives, then exit\n"
            "  --check [DIR]       check the production, exit 0 when nothing is wrong\n"
+           "  --capture OUTDIR    render offscreen to OUTDIR/frame_NNNNNN.png\n"
+           "  --video FILE        render offscreen to a video file through ffmpeg\n"
+           "  --frame MS OUT.png  render the one frame at music time MS\n"
+           "                      (with --fps N, --from MS, --to MS; see --capture --help)\n"
            "  --help              show this text\n"
            "  --version           show the version\n";
 }
@@ -48,8 +52,25 @@ static Options usage_error(std::string message) {
     return options;
 }
 
+// The offscreen capture takes the whole command line as it stands: its options have values of
+// their own, which it parses itself.
+static bool asks_for_capture(int argc, const char* const* argv) {
+    for (int index = 1; index < argc; ++index) {
+        if (strcmp(argv[index], "--") == 0)
+            return false;
+        if (strcmp(argv[index], "--capture") == 0 || strcmp(argv[index], "--frame") == 0 ||
+            strcmp(argv[index], "--video") == 0)
+            return true;
+    }
+    return false;
+}
+
 Options parse_options(int argc, const char* const* argv) {
     Options options;
+    if (asks_for_capture(argc, argv)) {
+        options.action = Action::capture;
+        return options;
+    }
     bool directory_given = false;
     bool only_operands = false;
     for (int index = 1; index < argc; ++index) {

@@ -9,6 +9,7 @@ enum class Action {
     play,            // play the production in DIR
     print_timeline,  // print the timeline that DIR's script gives, no window
     check,           // check the production in DIR, no window
+    capture,         // render offscreen (--capture, --frame, --video): sarvenith-capture's work
     help,
     version,
     usage_error,  // `error` names the fault

@@ -206,6 +206,7 @@ TEST(Capture, RefusesBadOptionsWithStatus2) {
         "--capture out --frame 10 x.png",
         "--frame ten x.png",
         "--capture out --fps",
+        "--capture --fps 10",
     };
     for (const char* args : bad) {
         SCOPED_TRACE(args);
