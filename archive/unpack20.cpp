@@ -459,7 +459,7 @@ void main_loop(Unpack20* u) {
             uint32_t s = decode_top(&u->main_table, bits);
             consume(s);
             s >>= 16;
-            if (s < 256) {
+            if (__builtin_expect(s < 256, 1)) {
                 window[wp++] = uint8_t(s);
                 --budget;
                 continue;
