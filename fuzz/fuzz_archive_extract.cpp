@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         archive_set_log_path(nullptr);
         archive_set_allocator(limited_allocation);
-        std::atexit([] { std::remove(scratch_path().c_str()); });
         return true;
     }();
     (void)ready;
@@ -83,5 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();  // a failure hands back null and 0
     }
     std::free(buffer);
+    // libFuzzer ends without running exit handlers: leave no file behind after any input.
+    std::remove(path.c_str());
     return 0;
 }
