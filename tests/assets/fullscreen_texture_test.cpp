@@ -5,7 +5,7 @@
 #include "app/blocks.h"
 #include "archive/extract.h"
 #include "assets/images.h"
-#include "tests/assets/production_files.h"
+#include "tests/support/production_files.h"
 #include "tests/support/gl_harness.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/blocks.h"
 #include "archive/extract.h"
-#include "tests/assets/production_files.h"
+#include "tests/support/production_files.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +12,7 @@
 
 #include "platform/png_file.h"
 #include "platform/process.h"
-#include "tools/datpack/pack.h"
+#include "tests/support/production_files.h"
 
 namespace fs = std::filesystem;
 
@@ -33,20 +32,16 @@ const char* fades_script =
 // A production folder of the test's own: conf.dat and a data.dat packed by datpack.
 class Production {
 public:
-    explicit Production(const std::string& script, std::vector<PackEntry> entries = {}) {
-        char pattern[] = "/tmp/sarvenith-capture-test-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        std::ofstream(dir_ / "conf.dat") << script;
-        std::string error;
-        PackOptions options;
-        EXPECT_TRUE(pack_archive_to_file((dir_ / "data.dat").string(), entries, options, &error))
-            << error;
+    explicit Production(const std::string& script, std::vector<PackEntry> entries = {})
+        : dir_("capture_" + std::to_string(++count)) {
+        dir_.write_script(script);
+        dir_.write_archive(entries);
     }
-    ~Production() { fs::remove_all(dir_); }
-    const fs::path& dir() const { return dir_; }
+    const fs::path& dir() const { return dir_.path(); }
 
 private:
-    fs::path dir_;
+    static inline int count = 0;
+    ProductionDir dir_;
 };
 
 std::string quoted(const fs::path& path) {
@@ -231,31 +226,13 @@ TEST(Capture, VideoWithoutFfmpegSaysSo) {
     EXPECT_FALSE(fs::exists(video));
 }
 
-// A second of a 440 Hz tone as 16-bit mono WAV.
-std::vector<uint8_t> tone_wav(uint32_t rate, double seconds) {
-    uint32_t frames = uint32_t(rate * seconds);
-    std::vector<uint8_t> wav;
-    auto put = [&](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            wav.push_back(uint8_t(value >> (8 * i)));
-    };
-    wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
-    put(36 + frames * 2, 4);
-    wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
-    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
-    put(frames * 2, 4);
-    for (uint32_t i = 0; i < frames; ++i)
-        put(uint16_t(int16_t(12000 * std::sin(2 * M_PI * 440 * i / rate))), 2);
-    return wav;
-}
-
 TEST(Capture, VideoHasThePicturesAndTheMusic) {
     if (find_program("ffmpeg").empty() || find_program("ffprobe").empty())
         GTEST_SKIP() << "ffmpeg is not installed";
     std::string script = std::string(fades_script);
     script.insert(script.find("FXTIME"), "MUSIC music.wav\n");
-    Production production(script, {{"music.wav", tone_wav(22050, 3.0)}});
+    Production production(
+        script, {{"music.wav", make_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 3.0)}});
     fs::path video = production.dir() / "show.mp4";
     ASSERT_EQ(
         run_player("--video " + quoted(video) + " --fps 10 --quiet " + quoted(production.dir())),

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/extract.h"
-#include "tests/assets/production_files.h"
+#include "tests/support/production_files.h"
 
 namespace {
 
@@ -18,10 +18,10 @@ const char* const music_entry = "data\\music\\tune.wav";
 
 // A production in which nothing is wrong: 3 s of music, the loading picture, the 45 layer pictures
 // of the Object effect and the flare sprite.
-std::vector<ArchiveEntry> complete_archive() {
+std::vector<PackEntry> complete_archive() {
     Bytes grey = make_jpeg(512, 512, true, 50);
     Bytes colour = make_jpeg(512, 512, false, 50);
-    std::vector<ArchiveEntry> entries = {
+    std::vector<PackEntry> entries = {
         {music_entry, make_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 3.0)},
         {"data\\load\\loading.jpg", grey},
         {"data\\flare\\FLARE5.raw", Bytes(12288, 0x80)},
@@ -107,26 +107,26 @@ TEST_F(Check, LooksOnlyAtTheEntriesOfTheEffectTypesInTheScript) {
 // One fault at a time, each named on one line; the exit status says something is wrong.
 struct FaultRow {
     const char* name;
-    std::function<void(std::vector<ArchiveEntry>&, std::string&)> spoil;
+    std::function<void(std::vector<PackEntry>&, std::string&)> spoil;
     const char* line;
     int problems = 1;  // more when one fault brings others with it
 };
 
 class Faults : public Check, public ::testing::WithParamInterface<FaultRow> {};
 
-void replace_entry(std::vector<ArchiveEntry>& entries, const std::string& name, Bytes data) {
-    for (ArchiveEntry& entry : entries) {
+void replace_entry(std::vector<PackEntry>& entries, const std::string& name, Bytes data) {
+    for (PackEntry& entry : entries) {
         if (entry.name == name)
             entry.data = std::move(data);
     }
 }
 
-void remove_entry(std::vector<ArchiveEntry>& entries, const std::string& name) {
-    std::erase_if(entries, [&](const ArchiveEntry& entry) { return entry.name == name; });
+void remove_entry(std::vector<PackEntry>& entries, const std::string& name) {
+    std::erase_if(entries, [&](const PackEntry& entry) { return entry.name == name; });
 }
 
 TEST_P(Faults, AreReportedOnOneLineEach) {
-    std::vector<ArchiveEntry> entries = complete_archive();
+    std::vector<PackEntry> entries = complete_archive();
     std::string script = all_types;
     GetParam().spoil(entries, script);
     dir_.write_archive(entries);

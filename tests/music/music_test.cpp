@@ -8,7 +8,7 @@
 
 #include "archive/extract.h"
 #include "platform/sound.h"
-#include "tests/assets/production_files.h"
+#include "tests/support/production_files.h"
 #include "timeline/script.h"
 
 namespace {

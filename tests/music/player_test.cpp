@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/assets/production_files.h"
+#include "tests/support/production_files.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ class ProductionEnds : public Player, public ::testing::WithParamInterface<Playe
 TEST_P(ProductionEnds, AfterItsTimelineWithExitStatusZero) {
     const PlayerRow& row = GetParam();
     ProductionDir dir(std::string("player_") + row.name);
-    std::vector<ArchiveEntry> entries = {{"data\\load\\loading.jpg", make_jpeg(512, 512, true)}};
+    std::vector<PackEntry> entries = {{"data\\load\\loading.jpg", make_jpeg(512, 512, true)}};
     if (row.music_seconds > 0) {
         entries.push_back({"data\\music\\tune.wav", make_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                                                               44100, 2, row.music_seconds)});

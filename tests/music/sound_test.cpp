@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/music.h"
-#include "tests/assets/production_files.h"
+#include "tests/support/production_files.h"
 
 namespace {
 

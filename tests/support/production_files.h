@@ -1,11 +1,11 @@
-// Small productions made by the tests themselves: stored (method 0) RAR 2.0 archives, JPEGs from
-// TurboJPEG's compressor, sound files from libsndfile, and a folder to play them in.
+// Small productions made by the tests themselves: archives packed by datpack, JPEGs from
+// TurboJPEG's compressor, sound files from libsndfile, and a folder to play them in. Tests that
+// use it link datpack_core.
 #pragma once
 
 #include <sndfile.h>
 #include <turbojpeg.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,69 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "tools/datpack/pack.h"
+
 using Bytes = std::vector<unsigned char>;
-
-struct ArchiveEntry {
-    std::string name;  // as the production names it, with backslashes
-    Bytes data;
-};
-
-namespace production_files {
-
-inline void put16(Bytes& out, uint32_t value) {
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
-}
-
-inline void put32(Bytes& out, uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-inline uint32_t crc_of(const unsigned char* bytes, size_t count) {
-    return uint32_t(crc32(0, bytes, uInt(count)));
-}
-
-// The header CRC covers everything after the CRC field itself.
-inline void seal_header(Bytes& header) {
-    uint32_t crc = crc_of(header.data() + 2, header.size() - 2) & 0xFFFF;
-    header[0] = uint8_t(crc);
-    header[1] = uint8_t(crc >> 8);
-}
-
-}  // namespace production_files
-
-// A RAR 2.0 archive whose entries are stored as they are (method "0"), each with its CRC.
-inline Bytes stored_rar_archive(const std::vector<ArchiveEntry>& entries) {
-    using namespace production_files;
-    Bytes out = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-    Bytes main = {0, 0, 0x73};
-    put16(main, 0);   // flags
-    put16(main, 13);  // header size
-    put16(main, 0);
-    put32(main, 0);
-    seal_header(main);
-    out.insert(out.end(), main.begin(), main.end());
-    for (const ArchiveEntry& entry : entries) {
-        Bytes header = {0, 0, 0x74};
-        put16(header, 0x8000);                            // data follows the header
-        put16(header, uint32_t(32 + entry.name.size()));  // header size
-        put32(header, uint32_t(entry.data.size()));       // packed size
-        put32(header, uint32_t(entry.data.size()));       // unpacked size
-        header.push_back(2);                              // host: Win32
-        put32(header, crc_of(entry.data.data(), entry.data.size()));
-        put32(header, 0);  // time
-        header.push_back(20);
-        header.push_back(0x30);  // stored
-        put16(header, uint32_t(entry.name.size()));
-        put32(header, 0x20);  // attributes
-        header.insert(header.end(), entry.name.begin(), entry.name.end());
-        seal_header(header);
-        out.insert(out.end(), header.begin(), header.end());
-        out.insert(out.end(), entry.data.begin(), entry.data.end());
-    }
-    return out;
-}
 
 // A JPEG of width x height with a pattern that shows orientation: grey (1 channel) or colour.
 // Colour pixels are red growing to the right, green growing downwards, blue 64; grey pixels grow
@@ -172,8 +112,11 @@ public:
     ProductionDir& operator=(const ProductionDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    void write_archive(const std::vector<ArchiveEntry>& entries) const {
-        write_file(path_ / "data.dat", stored_rar_archive(entries));
+    // data.dat with the entries stored as they are (method 0), the quickest to pack.
+    void write_archive(const std::vector<PackEntry>& entries) const {
+        PackOptions options;
+        options.method = 0;
+        write_file(path_ / "data.dat", pack_archive(entries, options));
     }
     void write_script(const std::string& text) const { write_text(path_ / "conf.dat", text); }
 
