@@ -26,6 +26,10 @@ bool png_write_rgb(const std::string& path, const uint8_t* rgb, int width, int h
         return false;
     }
     png_init_io(png, file.get());
+    // Captures write tens of thousands of frames: fast compression keeps the encoder from being
+    // the slowest step of a frame, at the cost of somewhat larger files.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
