@@ -1,7 +1,8 @@
-// RAR 2.0 decoding throughput (MB/s of output) beside zlib's inflate of the same bytes, in the
-// same run: a text and a binary corpus and 16-bit PCM in multimedia mode (streams written by
-// bench_streams.cpp), and the compressed entries of the real archives in
-// ../shared/fixtures/rar when they are there (streams written by the real archiver).
+// RAR 2.0 decoder throughput (MB/s of output) beside zlib's inflate of the same bytes, in the
+// same run, decoding from memory: datpack's text and binary corpora (-m5) and its 16-bit stereo
+// PCM in multimedia mode (-m5 -mm), and the compressed entries of the real archives in
+// ../shared/fixtures/rar when they are there (streams written by the real archiver). The whole
+// extraction path (file, walk, CRC) of 1 MB corpora is datpack_bench's BM_DecodeExtract.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -16,9 +17,11 @@
 #include "archive/extract.h"
 #include "archive/unpack20.h"
 #include "archive/walk.h"
-#include "bench_streams.h"
+#include "tools/datpack/pack.h"
 
 namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 struct Corpus {
     std::string name;
@@ -112,16 +115,17 @@ int main(int argc, char** argv) {
     archive_set_log_path(nullptr);
     std::vector<Corpus>& list = corpora();
     constexpr size_t kSize = 8u << 20;
-    {
-        Corpus text{"text", make_text_corpus(kSize), {}, {}, {}, {}};
-        text.rar = encode_lz_stream(text.data);
-        list.push_back(std::move(text));
-        Corpus binary{"binary", make_binary_corpus(kSize), {}, {}, {}, {}};
-        binary.rar = encode_lz_stream(binary.data);
-        list.push_back(std::move(binary));
-        Corpus pcm{"pcm16-stereo-multimedia", make_pcm_corpus(kSize), {}, {}, {}, {}};
-        pcm.rar = encode_audio_stream(pcm.data, 4);
-        list.push_back(std::move(pcm));
+    const struct {
+        const char* name;
+        CorpusKind kind;
+        bool multimedia;
+    } kPacked[] = {{"text", CorpusKind::text, false},
+                   {"binary", CorpusKind::binary, false},
+                   {"pcm16-stereo-multimedia", CorpusKind::pcm16, true}};
+    for (const auto& p : kPacked) {
+        Corpus c{p.name, make_corpus(p.kind, kSize), {}, {}, {}, {}};
+        c.rar = pack_stream(c.data.data(), c.data.size(), 5, p.multimedia);
+        list.push_back(std::move(c));
     }
     std::string fixtures = std::string(SARVENITH_FIXTURES_DIR) + "/rar";
     if (std::filesystem::is_directory(fixtures)) {
