@@ -6,10 +6,13 @@
 
 // One channel's predictor state; all zero at the start of a non-solid entry.
 struct AudioChannel {
-    int32_t weights[5];   // weights 1 to 5, each within -17..16
-    int32_t history[4];   // the four most recent differences, newest first
-    int32_t prev_delta;   // signed 8-bit difference of the channel's last two values
-    uint32_t errors[11];  // error sums of the eleven candidate adjustments
+    int32_t weights[5];  // weights 1 to 5, each within -17..16
+    int32_t history[4];  // the four most recent differences, newest first
+    int32_t prev_delta;  // signed 8-bit difference of the channel's last two values
+    // Error sums of the eleven candidate adjustments, laid out for 4-lane arithmetic: the steps
+    // down of weights 1 to 4, their steps up, then no change, the step down and up of weight 5
+    // and a spare lane. audio_error_sum gives them by their number in the adaptation's order.
+    uint32_t errors[12];
     uint32_t bytes_done;
     int32_t prev_value;  // last value, kept whole (not cut to 8 bits)
 };
@@ -19,6 +22,16 @@ struct AudioState {
     AudioChannel channels[4];
     int32_t cross_delta;  // prev_delta of whichever channel produced the last byte
 };
+
+// Error sum number n (0 no change, 2k - 1 weight k down, 2k weight k up) of a channel.
+inline uint32_t& audio_error_sum(AudioChannel* c, int n) {
+    static constexpr uint8_t kLane[11] = {8, 0, 4, 1, 5, 2, 6, 3, 7, 9, 10};
+    return c->errors[kLane[n]];
+}
+
+// Every 32 bytes of a channel: the weight step whose error sum is the smallest, then the sums
+// start again from zero.
+void audio_adapt_weights(AudioChannel* channel);
 
 // The predicted byte for the channel's next byte, without changing anything.
 uint8_t audio_predict(const AudioChannel* channel, int32_t cross_delta);

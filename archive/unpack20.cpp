@@ -34,10 +34,11 @@ inline uint32_t peek16(const uint8_t* input, uint32_t cursor) {
     return (load_be32(input + (cursor >> 3)) << (cursor & 7)) >> 16;
 }
 
-// The full search for a code whose first kQuickBits bits do not settle it: the shortest code
-// length whose limit lies above the 16 bits (the limits never decrease with the length).
+// The search for a code whose first kQuickBits bits do not settle it: the shortest code length
+// whose limit lies above the 16 bits (the limits never decrease with the length). The quick
+// table covers every value below the limit of length kQuickBits, so the search starts above.
 inline uint32_t decode_slow(const DecodeTable* t, uint32_t bits, uint32_t* cursor) {
-    uint32_t length = 1;
+    uint32_t length = kQuickBits + 1;
     while (length < 15 && bits >= t->limit[length])
         ++length;
     *cursor += length;

@@ -34,7 +34,7 @@ TEST(AudioPredictor, OneByteByHand) {
     // D = 2 * 8 = 16.
     const uint32_t expected_errors[11] = {16, 13, 19, 14, 18, 16, 16, 16, 16, 13, 19};
     for (int i = 0; i < 11; ++i)
-        EXPECT_EQ(c.errors[i], expected_errors[i]) << "sum " << i;
+        EXPECT_EQ(audio_error_sum(&c, i), expected_errors[i]) << "sum " << i;
     EXPECT_EQ(c.prev_delta, 1);
     EXPECT_EQ(cross, 1);
     EXPECT_EQ(c.prev_value, 11);
@@ -66,7 +66,7 @@ TEST(AudioPredictor, AdaptationTable) {
         c.bytes_done = 31;
         for (auto& e : c.errors)
             e = 100;
-        c.errors[r.smallest] = 0;
+        audio_error_sum(&c, r.smallest) = 0;
         c.weights[r.weight] = r.before;
         int32_t cross = 0;
         // Symbol 0 with all differences 0 adds nothing to any sum.
@@ -80,8 +80,8 @@ TEST(AudioPredictor, AdaptationTable) {
     c.bytes_done = 31;
     for (auto& e : c.errors)
         e = 100;
-    c.errors[3] = 0;
-    c.errors[1] = 0;
+    audio_error_sum(&c, 3) = 0;
+    audio_error_sum(&c, 1) = 0;
     int32_t cross = 0;
     predict_audio_byte(&c, &cross, 0);
     EXPECT_EQ(c.weights[0], -1);
@@ -89,11 +89,11 @@ TEST(AudioPredictor, AdaptationTable) {
     // Byte 31 does not adapt.
     AudioChannel early{};
     early.bytes_done = 30;
-    early.errors[1] = 0;
-    early.errors[0] = 5;
+    audio_error_sum(&early, 1) = 0;
+    audio_error_sum(&early, 0) = 5;
     predict_audio_byte(&early, &cross, 0);
     EXPECT_EQ(early.weights[0], 0);
-    EXPECT_EQ(early.errors[0], 5u);
+    EXPECT_EQ(audio_error_sum(&early, 0), 5u);
 }
 
 TEST(AudioPredictor, EncoderSymbolRoundTrips) {
