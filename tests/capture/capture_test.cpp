@@ -55,6 +55,21 @@ int run_player(const std::string& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What a shell command prints on standard output, and its exit status.
+std::string output_of(const std::string& command, int* status = nullptr) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    int result = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return output;
+}
+
 std::vector<uint8_t> read_png(const fs::path& path, int* width = nullptr, int* height = nullptr) {
     std::vector<uint8_t> rgb;
     int w = 0, h = 0;
@@ -214,14 +229,9 @@ TEST(Capture, VideoWithoutFfmpegSaysSo) {
     fs::path video = production.dir() / "show.mp4";
     std::string command = "PATH=/nonexistent '" + std::string(SARVENITH_PLAYER) + "' --video " +
                           quoted(video) + " " + quoted(production.dir()) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    int status = pclose(pipe);
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    int status = 0;
+    std::string output = output_of(command, &status);
+    EXPECT_NE(status, 0);
     EXPECT_NE(output.find("ffmpeg"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(video));
 }
@@ -241,13 +251,7 @@ TEST(Capture, VideoHasThePicturesAndTheMusic) {
         "ffprobe -v error -show_entries stream=codec_type,codec_name "
         "-of csv=p=0 " +
         quoted(video);
-    FILE* pipe = popen(probe.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string streams;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        streams += buffer;
-    pclose(pipe);
+    std::string streams = output_of(probe);
     EXPECT_NE(streams.find("h264,video"), std::string::npos) << streams;
     EXPECT_NE(streams.find("aac,audio"), std::string::npos) << streams;
 }
