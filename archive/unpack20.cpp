@@ -405,37 +405,51 @@ void main_loop(Unpack20* u) {
         }
 
         if (u->audio_mode) {
-            // Multimedia mode: one byte per pass, in runs like the LZ mode's below.
-            int64_t start = int64_t(room) - kFlushMargin;
+            // Multimedia mode: one byte per pass, in runs like the LZ mode's below (bytes short
+            // of the window's end, so they need no wrap).
+            int64_t start = int64_t(kWindowSize) - 1 - wp;
+            if (int64_t(room) - kFlushMargin < start)
+                start = int64_t(room) - kFlushMargin;
             if (left < start)
                 start = left;
-            int64_t budget = start;
-            int channel = u->current_channel;
+            // The run may write up to and including last; the channel's table and predictor
+            // move along with the channel number.
+            uint8_t* out = window + wp;
+            const uint8_t* const last = out + start;
             const int channels = u->channels;
+            int channel = u->current_channel;
+            const DecodeTable* table = &u->audio_tables[channel];
+            AudioChannel* predictor = &u->audio.channels[channel];
             int32_t cross_delta = u->audio.cross_delta;
             bool tables = false;
             do {
                 need_bits(15);
-                uint32_t d = decode_top(&u->audio_tables[channel], bits);
+                uint32_t d = decode_top(table, bits);
                 consume(d);
                 d >>= 16;
                 if (d == kAudioSymbolNewTables) {
                     tables = true;
                     break;
                 }
-                window[wp] = audio_decode_byte(&u->audio.channels[channel], cross_delta, d);
-                wp = (wp + 1) & kWindowMask;
-                if (wp == 0)
-                    fresh = false;
-                --budget;
-                if (++channel == channels)
+                *out++ = audio_decode_byte(predictor, cross_delta, d);
+                ++table;
+                ++predictor;
+                if (++channel == channels) {
                     channel = 0;
-            } while (budget >= 0 && cursor < bit_limit);
+                    table = u->audio_tables;
+                    predictor = u->audio.channels;
+                }
+            } while (out <= last && cursor < bit_limit);
             u->current_channel = channel;
             u->audio.cross_delta = cross_delta;
-            int64_t produced = start - budget;
+            uint32_t produced = uint32_t(out - (window + wp));
+            wp += produced;
+            if (wp == kWindowSize) {  // the run ended in the window's last byte
+                wp = 0;
+                fresh = false;
+            }
             left -= produced;
-            room -= uint32_t(produced);
+            room -= produced;
             if (tables) {
                 save();
                 read_code_tables(u);
