@@ -334,6 +334,12 @@ inline uint32_t decode_top(const DecodeTable* t, uint64_t bits) {
     return symbol << 16 | length;
 }
 
+// What a match at a long distance adds to its length: one for each of the two far thresholds
+// (an old-distance match adds one more from kBonusDistance1).
+inline uint32_t far_bonus(uint32_t distance) {
+    return uint32_t(distance >= kBonusDistance2) + uint32_t(distance >= kBonusDistance3);
+}
+
 inline void remember_distance(Unpack20* u, uint32_t distance) {
     u->old_dist[u->old_dist_counter & 3] = distance;
     u->old_dist_counter++;
@@ -388,6 +394,11 @@ void main_loop(Unpack20* u) {
         consume(n);
         return v;
     };
+    auto decode = [&](const DecodeTable* t) {
+        uint32_t entry = decode_top(t, bits);
+        consume(entry);
+        return entry >> 16;
+    };
 
     load();
     while (left >= 0) {
@@ -424,9 +435,7 @@ void main_loop(Unpack20* u) {
             bool tables = false;
             do {
                 need_bits(15);
-                uint32_t d = decode_top(table, bits);
-                consume(d);
-                d >>= 16;
+                uint32_t d = decode(table);
                 if (d == kAudioSymbolNewTables) {
                     tables = true;
                     break;
@@ -471,9 +480,7 @@ void main_loop(Unpack20* u) {
         bool tables = false;
         do {
             need_bits(15);
-            uint32_t s = decode_top(&u->main_table, bits);
-            consume(s);
-            s >>= 16;
+            uint32_t s = decode(&u->main_table);
             if (__builtin_expect(s < 256, 1)) {
                 window[wp++] = uint8_t(s);
                 --budget;
@@ -484,15 +491,9 @@ void main_loop(Unpack20* u) {
                 need_bits(36);
                 uint32_t i = s - kSymbolMatch;
                 length = kLengthBase[i] + 3 + extra(kLengthBits[i]);
-                uint32_t j = decode_top(&u->dist_table, bits);
-                consume(j);
-                j >>= 16;
+                uint32_t j = decode(&u->dist_table);
                 distance = kDistanceBase[j] + 1 + extra(kDistanceBits[j]);
-                if (distance >= kBonusDistance2) {
-                    ++length;
-                    if (distance >= kBonusDistance3)
-                        ++length;
-                }
+                length += far_bonus(distance);
                 u->last_length = length;
                 u->last_dist = distance;
             } else if (s == uint32_t(kSymbolRepeatMatch)) {
@@ -501,18 +502,9 @@ void main_loop(Unpack20* u) {
             } else if (s < uint32_t(kSymbolShortMatch)) {
                 need_bits(20);
                 distance = u->old_dist[(u->old_dist_counter - (s - 256)) & 3];
-                uint32_t r = decode_top(&u->repeat_table, bits);
-                consume(r);
-                r >>= 16;
-                length = kLengthBase[r] + 2 + extra(kLengthBits[r]);
-                if (distance >= kBonusDistance1) {
-                    ++length;
-                    if (distance >= kBonusDistance2) {
-                        ++length;
-                        if (distance >= kBonusDistance3)
-                            ++length;
-                    }
-                }
+                uint32_t r = decode(&u->repeat_table);
+                length = kLengthBase[r] + 2 + extra(kLengthBits[r]) +
+                         uint32_t(distance >= kBonusDistance1) + far_bonus(distance);
                 u->last_length = length;
                 u->last_dist = distance;
             } else if (s < uint32_t(kSymbolNewTables)) {
