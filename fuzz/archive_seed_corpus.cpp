@@ -14,15 +14,6 @@
 
 namespace {
 
-FileBlock literal_entry(const std::string& name, const std::string& text, uint16_t flags = 0) {
-    StreamWriter s;
-    if (!(flags & 0x0010))
-        s.lz_tables();
-    for (char c : text)
-        s.literal(uint8_t(c));
-    return packed_entry(name, s.finish(), text_bytes(text), flags);
-}
-
 FileBlock match_entry(const std::string& name) {
     StreamWriter s;
     WindowModel m;

@@ -108,16 +108,6 @@ ArchiveSpec one_entry(const FileBlock& block) {
     return spec;
 }
 
-// A compressed entry of the given text, as literals.
-FileBlock literal_entry(const std::string& name, const std::string& text, uint16_t flags = 0) {
-    StreamWriter s;
-    if (!(flags & 0x0010))
-        s.lz_tables();
-    for (char c : text)
-        s.literal(uint8_t(c));
-    return packed_entry(name, s.finish(), text_bytes(text), flags);
-}
-
 int alloc_calls;
 int fail_call;
 void* failing_allocator(size_t size) {

@@ -136,6 +136,15 @@ FileBlock packed_entry(const std::string& name, const Bytes& stream, const Bytes
     return b;
 }
 
+FileBlock literal_entry(const std::string& name, const std::string& text, uint16_t flags) {
+    StreamWriter s;
+    if (!(flags & 0x0010))
+        s.lz_tables();
+    for (char c : text)
+        s.literal(uint8_t(c));
+    return packed_entry(name, s.finish(), text_bytes(text), flags);
+}
+
 void encrypt_entry(FileBlock* block, const std::string& password) {
     CipherState cipher;
     prepare_cipher(&cipher, password.c_str());

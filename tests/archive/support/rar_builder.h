@@ -89,6 +89,9 @@ FileBlock stored_entry(const std::string& name, const Bytes& contents);
 // A compressed entry with a hand-built stream.
 FileBlock packed_entry(const std::string& name, const Bytes& stream, const Bytes& contents,
                        uint16_t extra_flags = 0);
+// A compressed entry of the given text as literals, with a table block first unless the flags
+// say it continues a solid stream (0x0010).
+FileBlock literal_entry(const std::string& name, const std::string& text, uint16_t flags = 0);
 // Encrypts packed data with the RAR 2.0 cipher (padded to whole blocks) and marks it.
 void encrypt_entry(FileBlock* block, const std::string& password);
 
