@@ -378,9 +378,12 @@ TEST(Unpack20, DecodeTableQuickPathMatchesTheSearch) {
         build_decode_table(lengths, t.get(), uint32_t(count));
         for (uint32_t b = 0; b < 0x10000; b += 2) {
             uint32_t quick = t->quick[b >> (16 - kQuickBits)];
-            if (quick == 0)
-                continue;
             uint32_t len = reference_length(*t, b);
+            if (quick == 0) {
+                // The decoder's search for these starts past the quick table's lengths.
+                ASSERT_GT(len, uint32_t(kQuickBits)) << round << " " << b;
+                continue;
+            }
             uint32_t n = t->position[len] + ((b - t->limit[len - 1]) >> (16 - len));
             if (n >= t->symbol_count)
                 n = 0;
