@@ -67,17 +67,17 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(out / sub);
     }
 
-    std::vector<std::pair<std::string, ArchiveSpec>> seeds;
-    ArchiveSpec stored;
+    std::vector<std::pair<std::string, ArchivePlan>> seeds;
+    ArchivePlan stored;
     stored.blocks = {stored_entry("a", text_bytes("stored contents")),
                      stored_entry("dir\\b.txt", text_bytes("more"))};
     seeds.push_back({"stored", stored});
 
-    ArchiveSpec packed;
+    ArchivePlan packed;
     packed.blocks = {literal_entry("a", "literal text"), match_entry("m")};
     seeds.push_back({"packed", packed});
 
-    ArchiveSpec solid;
+    ArchivePlan solid;
     solid.main_flags = 0x0008;
     StreamWriter tail;
     tail.match(5, 10);
@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
                     packed_entry("a", tail.finish(), text_bytes("first"), 0x0010)};
     seeds.push_back({"solid", solid});
 
-    ArchiveSpec audio;
+    ArchivePlan audio;
     audio.blocks = {audio_entry("a")};
     seeds.push_back({"audio", audio});
 
-    ArchiveSpec encrypted;
+    ArchivePlan encrypted;
     FileBlock secret = stored_entry("a", text_bytes("secret text"));
     encrypt_entry(&secret, "pw");
     FileBlock packed_secret = match_entry("m");
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     encrypted.blocks = {secret, packed_secret};
     seeds.push_back({"encrypted", encrypted});
 
-    ArchiveSpec comments;
+    ArchivePlan comments;
     comments.signature = "Tovrik!";
     comments.main_flags = 0x0002;
     comments.main_extra = text_bytes("archive comment");
@@ -107,13 +107,13 @@ int main(int argc, char** argv) {
     comments.blocks = {commented};
     seeds.push_back({"comments", comments});
 
-    for (const auto& [name, spec] : seeds) {
-        if (!write_file((dir / (name + ".rar")).string(), build_archive(spec))) {
+    for (const auto& [name, plan] : seeds) {
+        if (!write_file((dir / (name + ".rar")).string(), build_archive(plan))) {
             std::fprintf(stderr, "cannot write %s\n", name.c_str());
             return 1;
         }
         // The first entry's stream, for the decoder: its size, then "decode once".
-        const FileBlock& first = spec.blocks[0];
+        const FileBlock& first = plan.blocks[0];
         if (first.method == 0x30 || (first.flags & 0x0004))
             continue;
         Bytes seed = {uint8_t(first.unpacked_size), uint8_t(first.unpacked_size >> 8),

@@ -41,9 +41,9 @@ protected:
         std::filesystem::remove_all(dir);
     }
 
-    std::string write_archive(const ArchiveSpec& spec, const std::string& name = "a.rar") {
+    std::string write_archive(const ArchivePlan& plan, const std::string& name = "a.rar") {
         std::string path = dir + "/" + name;
-        EXPECT_TRUE(write_file(path, build_archive(spec)));
+        EXPECT_TRUE(write_file(path, build_archive(plan)));
         return path;
     }
 
@@ -102,10 +102,10 @@ protected:
     std::string log_path;
 };
 
-ArchiveSpec one_entry(const FileBlock& block) {
-    ArchiveSpec spec;
-    spec.blocks.push_back(block);
-    return spec;
+ArchivePlan one_entry(const FileBlock& block) {
+    ArchivePlan plan;
+    plan.blocks.push_back(block);
+    return plan;
 }
 
 int alloc_calls;
@@ -140,10 +140,10 @@ TEST_F(ExtractTest, StoredEntryAndLogRecords) {
 }
 
 TEST_F(ExtractTest, ThreeExtractionsLeaveSixRecordsAndANewLogStartsEmpty) {
-    ArchiveSpec spec;
+    ArchivePlan plan;
     for (const char* name : {"a", "b", "c"})
-        spec.blocks.push_back(stored_entry(name, text_bytes(name)));
-    std::string path = write_archive(spec);
+        plan.blocks.push_back(stored_entry(name, text_bytes(name)));
+    std::string path = write_archive(plan);
     for (const char* name : {"a", "b", "c"})
         EXPECT_EQ(extract(path, name), 1);
     EXPECT_EQ(messages().size(), 6u);
@@ -170,34 +170,34 @@ TEST_F(ExtractTest, FailureTable) {
     auto stored = [](const char* name, const char* text) {
         return stored_entry(name, text_bytes(text));
     };
-    ArchiveSpec good = one_entry(stored("f", "contents"));
+    ArchivePlan good = one_entry(stored("f", "contents"));
     Bytes rar = build_archive(good);
 
-    ArchiveSpec bad_crc = good;
+    ArchivePlan bad_crc = good;
     bad_crc.blocks[0].file_crc ^= 1;
-    ArchiveSpec sub = good;
+    ArchivePlan sub = good;
     FileBlock sub_block = stored("s", "xx");
     sub_block.block_type = 0x77;
     sub.blocks.insert(sub.blocks.begin(), sub_block);
-    ArchiveSpec v12 = good, v21 = good;
+    ArchivePlan v12 = good, v21 = good;
     v12.blocks[0].unpack_version = 12;
     v21.blocks[0].unpack_version = 21;
-    ArchiveSpec solid_v21;
+    ArchivePlan solid_v21;
     solid_v21.main_flags = 0x0008;
     solid_v21.blocks = {literal_entry("first", "abc"), literal_entry("f", "def", 0x0010)};
     solid_v21.blocks[0].unpack_version = 21;
-    ArchiveSpec short_header = good;
+    ArchivePlan short_header = good;
     FileBlock tiny = stored("t", "");
     tiny.header_size = 5;
     short_header.blocks.insert(short_header.blocks.begin(), tiny);
     Bytes cut = rar;
     cut.resize(7 + 13 + 20);
-    ArchiveSpec old_crypt = good;
+    ArchivePlan old_crypt = good;
     encrypt_entry(&old_crypt.blocks[0], "pw");
     old_crypt.blocks[0].unpack_version = 15;
-    ArchiveSpec no_password = good;
+    ArchivePlan no_password = good;
     encrypt_entry(&no_password.blocks[0], "pw");
-    ArchiveSpec overrun;
+    ArchivePlan overrun;
     {
         StreamWriter s;
         s.lz_tables();
@@ -319,10 +319,10 @@ TEST_F(ExtractTest, NameComparison) {
 }
 
 TEST_F(ExtractTest, AlternativeSignatureAndEmptyEntry) {
-    ArchiveSpec spec;
-    spec.signature = "Tovrik!";
-    spec.blocks = {stored_entry("empty", {}), stored_entry("text", text_bytes("abc"))};
-    std::string path = write_archive(spec);
+    ArchivePlan plan;
+    plan.signature = "Tovrik!";
+    plan.blocks = {stored_entry("empty", {}), stored_entry("text", text_bytes("abc"))};
+    std::string path = write_archive(plan);
     Bytes out = {1};
     EXPECT_EQ(extract(path, "empty", &out), 1);
     EXPECT_TRUE(out.empty());
@@ -332,16 +332,16 @@ TEST_F(ExtractTest, AlternativeSignatureAndEmptyEntry) {
 
 // Comments in the main header and in file headers are skipped by position.
 TEST_F(ExtractTest, CommentsInHeaders) {
-    ArchiveSpec spec;
-    spec.main_flags = 0x0002;
-    spec.main_extra = text_bytes("an archive comment block");
+    ArchivePlan plan;
+    plan.main_flags = 0x0002;
+    plan.main_extra = text_bytes("an archive comment block");
     FileBlock a = stored_entry("a", text_bytes("first"));
     a.flags |= 0x0008;
     a.extra = text_bytes("a file comment");
-    spec.blocks = {a, literal_entry("b", "second")};
-    spec.blocks[1].flags |= 0x0008;
-    spec.blocks[1].extra = text_bytes("another comment");
-    std::string path = write_archive(spec);
+    plan.blocks = {a, literal_entry("b", "second")};
+    plan.blocks[1].flags |= 0x0008;
+    plan.blocks[1].extra = text_bytes("another comment");
+    std::string path = write_archive(plan);
     Bytes out;
     EXPECT_EQ(extract(path, "a", &out), 1);
     EXPECT_EQ(out, text_bytes("first"));
@@ -355,9 +355,9 @@ TEST_F(ExtractTest, LongStoredName) {
     std::string name(300, 'n');
     for (size_t i = 0; i < name.size(); ++i)
         name[i] = char('a' + i % 26);
-    ArchiveSpec spec;
-    spec.blocks = {stored_entry(name, text_bytes("long")), stored_entry("next", text_bytes("n"))};
-    std::string path = write_archive(spec);
+    ArchivePlan plan;
+    plan.blocks = {stored_entry(name, text_bytes("long")), stored_entry("next", text_bytes("n"))};
+    std::string path = write_archive(plan);
     Bytes out;
     EXPECT_EQ(extract(path, name.substr(0, 259), &out), 1);
     EXPECT_EQ(out, text_bytes("long"));
@@ -384,13 +384,13 @@ TEST_F(ExtractTest, OverlongArgumentsAreRefused) {
 // In a normal archive the walk seeks past other entries' data (here undecodable); in a solid
 // one it decodes them, and the wanted entry's matches reach into them.
 TEST_F(ExtractTest, NormalAndSolidArchives) {
-    ArchiveSpec normal;
+    ArchivePlan normal;
     FileBlock junk = packed_entry("junk", Bytes(100, 0xFF), Bytes(50, 0));
     junk.unpack_version = 99;
     normal.blocks = {junk, junk, literal_entry("third", "payload")};
     EXPECT_EQ(extract(write_archive(normal), "THIRD"), 1);
 
-    ArchiveSpec solid;
+    ArchivePlan solid;
     solid.main_flags = 0x0008;
     StreamWriter third;
     third.match(5, 11);  // "first" from the first entry
@@ -409,22 +409,22 @@ TEST_F(ExtractTest, NormalAndSolidArchives) {
 // Stored and compressed entries encrypted with the RAR 2.0 cipher; stored sizes that are not
 // whole blocks come back at their own size.
 TEST_F(ExtractTest, EncryptedEntries) {
-    ArchiveSpec spec;
+    ArchivePlan plan;
     for (size_t size : {size_t(1), size_t(7), size_t(16), size_t(33)}) {
         Bytes data(size);
         for (size_t i = 0; i < size; ++i)
             data[i] = uint8_t('A' + i % 26);
         FileBlock b = stored_entry("stored" + std::to_string(size), data);
         encrypt_entry(&b, "Secret1");
-        spec.blocks.push_back(b);
+        plan.blocks.push_back(b);
     }
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += char('a' + (i * i) % 26);
     FileBlock packed = literal_entry("packed", text);
     encrypt_entry(&packed, "Secret1");
-    spec.blocks.push_back(packed);
-    std::string path = write_archive(spec);
+    plan.blocks.push_back(packed);
+    std::string path = write_archive(plan);
     for (size_t size : {size_t(1), size_t(7), size_t(16), size_t(33)}) {
         std::string name = "stored" + std::to_string(size);
         Bytes out;
@@ -442,11 +442,11 @@ TEST_F(ExtractTest, EncryptedEntries) {
 // A call after a failed one starts clean: the password of the earlier call is gone, and an
 // allocation failure leaves nothing behind.
 TEST_F(ExtractTest, SecondCallAfterAFailedOne) {
-    ArchiveSpec spec;
+    ArchivePlan plan;
     FileBlock secret = stored_entry("secret", text_bytes("hidden text"));
     encrypt_entry(&secret, "pw");
-    spec.blocks = {secret, stored_entry("plain", text_bytes("open"))};
-    std::string path = write_archive(spec);
+    plan.blocks = {secret, stored_entry("plain", text_bytes("open"))};
+    std::string path = write_archive(plan);
     EXPECT_EQ(extract(path, "absent", nullptr, "pw"), 0);
     EXPECT_EQ(extract(path, "secret"), 0);
     EXPECT_EQ(middle_messages(), std::vector<std::string>{kCrcError});
@@ -527,8 +527,8 @@ bool collect(void* user, const ArchiveInfo& archive, const ArchiveEntry& entry,
 // The walk visits every entry in order with its contents and its own result, and writes no
 // records to the log.
 TEST_F(ExtractTest, WalkVisitsEveryEntry) {
-    ArchiveSpec spec;
-    spec.main_flags = 0x0008;
+    ArchivePlan plan;
+    plan.main_flags = 0x0008;
     FileBlock directory = stored_entry("dir", {});
     directory.flags |= 0x00E0;
     FileBlock bad = stored_entry("bad", text_bytes("bad"));
@@ -537,13 +537,13 @@ TEST_F(ExtractTest, WalkVisitsEveryEntry) {
     old.unpack_version = 26;
     StreamWriter third;
     third.match(5, 11);
-    spec.blocks = {directory,
+    plan.blocks = {directory,
                    literal_entry("dir\\one", "first"),
                    bad,
                    old,
                    literal_entry("two", "second", 0x0010),
                    packed_entry("three", third.finish(), text_bytes("first"), 0x0010)};
-    std::string path = write_archive(spec);
+    std::string path = write_archive(plan);
     std::vector<Visited> seen;
     EXPECT_EQ(archive_walk(path.c_str(), nullptr, true, collect, &seen),
               ArchiveWalkResult::complete);
@@ -618,7 +618,7 @@ TEST_F(ExtractTest, WalkResults) {
     ASSERT_TRUE(write_file(other, text_bytes("not an archive")));
     EXPECT_EQ(archive_walk(other.c_str(), nullptr, true, collect, &seen),
               ArchiveWalkResult::not_rar);
-    ArchiveSpec sub = one_entry(stored_entry("a", text_bytes("a")));
+    ArchivePlan sub = one_entry(stored_entry("a", text_bytes("a")));
     FileBlock s = stored_entry("s", {});
     s.block_type = 0x77;
     sub.blocks.push_back(s);

@@ -40,13 +40,13 @@ void run_commands(uint32_t music_time, FxCommandTable&) {
     record(std::string("commands ") + Type + " " + std::to_string(music_time));
 }
 
-struct EntrySpec {
+struct EntryPlan {
     char type;
     uint32_t start, end;
 };
 
-void fill_entry(FxEntry* entry, EntrySpec spec) {
-    switch (spec.type) {
+void fill_entry(FxEntry* entry, EntryPlan plan) {
+    switch (plan.type) {
 #define TYPE_CASE(T)                           \
     case T:                                    \
         *entry = FxEntry{};                    \
@@ -62,12 +62,12 @@ void fill_entry(FxEntry* entry, EntrySpec spec) {
         TYPE_CASE('D')
 #undef TYPE_CASE
     }
-    entry->name[0] = spec.type;
-    entry->start = spec.start;
-    entry->end = spec.end;
+    entry->name[0] = plan.type;
+    entry->start = plan.start;
+    entry->end = plan.end;
 }
 
-void start_playback(const std::vector<EntrySpec>& entries) {
+void start_playback(const std::vector<EntryPlan>& entries) {
     timeline_reset();
     shell_reset();
     for (size_t slot = 0; slot < entries.size(); ++slot)
@@ -93,7 +93,7 @@ struct FrameStep {
 
 struct PlaybackCase {
     const char* name;
-    std::vector<EntrySpec> entries;
+    std::vector<EntryPlan> entries;
     std::vector<FrameStep> frames;
 };
 
@@ -199,7 +199,7 @@ TEST(PlaybackState, QuitRequestedOnlyPresents) {
 }
 
 TEST(PlaybackState, AdvancingPastTheLastOfAllSlotsEndsIt) {
-    std::vector<EntrySpec> entries(timeline_slots, EntrySpec{'A', 0, 1});
+    std::vector<EntryPlan> entries(timeline_slots, EntryPlan{'A', 0, 1});
     start_playback(entries);
     for (int slot = 1; slot < timeline_slots; ++slot) {
         frame_at(5);

@@ -167,22 +167,22 @@ void put32(Bytes& b, uint32_t v) {
 
 }  // namespace
 
-Bytes build_archive(const ArchiveSpec& spec) {
-    Bytes out(spec.signature.begin(), spec.signature.end());
+Bytes build_archive(const ArchivePlan& plan) {
+    Bytes out(plan.signature.begin(), plan.signature.end());
     Bytes main;
     put16(main, 0);
     main.push_back(0x73);
-    put16(main, spec.main_flags);
-    put16(main, uint32_t(13 + spec.main_extra.size()));
+    put16(main, plan.main_flags);
+    put16(main, uint32_t(13 + plan.main_extra.size()));
     put16(main, 0);
     put32(main, 0);
     uint32_t main_crc = crc32_of(main.data() + 2, main.size() - 2);
     main[0] = uint8_t(main_crc);
     main[1] = uint8_t(main_crc >> 8);
     out.insert(out.end(), main.begin(), main.end());
-    out.insert(out.end(), spec.main_extra.begin(), spec.main_extra.end());
+    out.insert(out.end(), plan.main_extra.begin(), plan.main_extra.end());
 
-    for (const FileBlock& f : spec.blocks) {
+    for (const FileBlock& f : plan.blocks) {
         Bytes h;
         size_t name_size = f.name_size >= 0 ? size_t(f.name_size) : f.name.size();
         size_t real_size = 32 + f.name.size() + f.extra.size();

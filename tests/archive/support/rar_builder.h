@@ -95,14 +95,14 @@ FileBlock literal_entry(const std::string& name, const std::string& text, uint16
 // Encrypts packed data with the RAR 2.0 cipher (padded to whole blocks) and marks it.
 void encrypt_entry(FileBlock* block, const std::string& password);
 
-struct ArchiveSpec {
+struct ArchivePlan {
     uint16_t main_flags = 0;
     Bytes main_extra;  // bytes after the 13-byte main header (an archive comment)
     std::string signature = std::string("Rar!\x1A\x07\x00", 7);
     std::vector<FileBlock> blocks;
 };
 
-Bytes build_archive(const ArchiveSpec& spec);
+Bytes build_archive(const ArchivePlan& plan);
 
 // Writes bytes to a file; returns false on failure.
 bool write_file(const std::string& path, const Bytes& bytes);
