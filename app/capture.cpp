@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "app/loading.h"
-#include "app/music.h"
-#include "app/shell.h"
 #include "archive/extract.h"
 #include "effects/random.h"
 #include "platform/offscreen.h"
 #include "platform/png_file.h"
 #include "platform/process.h"
+#include "timeline/music.h"
 #include "timeline/playback.h"
 #include "timeline/script.h"
+#include "timeline/shell.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "app/loading.h"
 
-#include "app/blocks.h"
-#include "app/shell.h"
 #include "assets/images.h"
+#include "platform/blocks.h"
 #include "platform/window.h"
+#include "timeline/shell.h"
 
 GLuint loading_texture;
 

@@ -7,11 +7,11 @@
 #include <ctime>
 
 #include "app/loading.h"
-#include "app/shell.h"
 #include "effects/random.h"
 #include "platform/window.h"
 #include "timeline/playback.h"
 #include "timeline/script.h"
+#include "timeline/shell.h"
 
 intptr_t window_proc(WindowHandle window, MessageKind kind, uintptr_t wparam, intptr_t lparam) {
     switch (kind) {

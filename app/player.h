@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "app/music.h"
 #include "platform/messages.h"
+#include "timeline/music.h"
 #include "timeline/registry.h"
 
 inline constexpr const char* player_title = "Sarvenith / Quendril";

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/blocks.h"
 #include "archive/extract.h"
+#include "platform/blocks.h"
 
 // Larger than any texture an OpenGL 1.1 driver takes; a header that claims more is not trusted
 // with a block of that size.

@@ -2,10 +2,10 @@
 
 #include <GL/gl.h>
 
-#include "app/music.h"
-#include "app/shell.h"
 #include "platform/window.h"
+#include "timeline/music.h"
 #include "timeline/script.h"
+#include "timeline/shell.h"
 
 FxEntry* current_entry = nullptr;
 bool reenter_current = true;

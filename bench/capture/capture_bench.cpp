@@ -9,10 +9,10 @@
 #include <string>
 
 #include "app/capture.h"
-#include "app/shell.h"
 #include "platform/offscreen.h"
 #include "platform/png_file.h"
 #include "timeline/playback.h"
+#include "timeline/shell.h"
 
 namespace fs = std::filesystem;
 

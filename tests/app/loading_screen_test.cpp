@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/loading.h"
-#include "app/shell.h"
 #include "tests/support/gl_harness.h"
+#include "timeline/shell.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/player.h"
-#include "app/shell.h"
 #include "platform/messages.h"
+#include "timeline/shell.h"
 
 namespace {
 

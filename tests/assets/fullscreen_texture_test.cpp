@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "app/blocks.h"
 #include "archive/extract.h"
 #include "assets/images.h"
-#include "tests/support/production_files.h"
+#include "platform/blocks.h"
 #include "tests/support/gl_harness.h"
+#include "tests/support/production_files.h"
 
 namespace {
 

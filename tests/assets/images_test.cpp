@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/blocks.h"
 #include "archive/extract.h"
+#include "platform/blocks.h"
 #include "tests/support/production_files.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "app/music.h"
-#include "app/shell.h"
 #include "tests/support/gl_harness.h"
+#include "timeline/music.h"
 #include "timeline/playback.h"
 #include "timeline/script.h"
+#include "timeline/shell.h"
 
 namespace {
 

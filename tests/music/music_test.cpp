@@ -1,5 +1,5 @@
 // music_start and music_stop run once per process, so this program holds a single test of them.
-#include "app/music.h"
+#include "timeline/music.h"
 
 #include <gtest/gtest.h>
 

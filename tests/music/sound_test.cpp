@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/music.h"
 #include "tests/support/production_files.h"
+#include "timeline/music.h"
 
 namespace {
 

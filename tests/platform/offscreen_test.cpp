@@ -22,7 +22,8 @@ TEST_F(OffscreenTest, ReadsRowsTopFirst) {
 
 TEST(PngFile, RoundTripKeepsPixelsAndOrientation) {
     std::vector<uint8_t> rgb(4 * 3 * 3);
-    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = uint8_t(i * 7);
     auto path = std::filesystem::temp_directory_path() / "sarvenith_png_roundtrip.png";
     ASSERT_TRUE(png_write_rgb(path.string(), rgb.data(), 4, 3));
     std::vector<uint8_t> back;

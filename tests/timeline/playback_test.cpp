@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/music.h"
-#include "app/shell.h"
+#include "timeline/music.h"
 #include "timeline/script.h"
+#include "timeline/shell.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
-// Process-wide state of the player shell, shared by the main loop, the loaders and the playback.
+// State that the player's main loop, the timeline and the effects share: the end flag, the load
+// progress every loader advances, the music stream the clock reads, and the one-message pump that
+// keeps the loading screen painting (it reaches the window procedure the app attached to the
+// window, so nothing here depends on the app).
 #pragma once
 
-#include "app/music.h"
 #include "platform/messages.h"
+#include "timeline/music.h"
 
 // Set by Escape, by the window's destruction and by play_frame at the end of the music or of the
 // timeline; the main loop shuts the program down at the end of that turn.

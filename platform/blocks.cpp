@@ -1,4 +1,4 @@
-#include "app/blocks.h"
+#include "platform/blocks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,4 +13,6 @@ void* alloc_zeroed(size_t size) {
     return block;
 }
 
-void free_block(void* block, size_t /*size*/) { free(block); }
+void free_block(void* block, size_t /*size*/) {
+    free(block);
+}

@@ -1,4 +1,4 @@
-#include "app/music.h"
+#include "timeline/music.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "app/shell.h"
+#include "timeline/shell.h"
 
 bool quit_requested = false;
 bool playback_started = false;
