@@ -1,0 +1,61 @@
+// 3DS models read from the archive into plain records: the vertices, triangles and mapping
+// coordinates of the mesh, the texture picture of its material, its lights and its camera, and a
+// normal for every vertex.
+//
+// Positions are stored with the file's second and third coordinates exchanged (x, z, y), which
+// mirrors the model: effects that draw models take clockwise faces as front faces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "assets/images.h"
+
+constexpr int model_name_size = 20;  // names in 3DS files: at most 20 bytes
+constexpr int model_light_slots = 32;
+
+struct Light3ds {
+    float position[3];  // axes exchanged like the vertices
+    float colour[3];    // red, green, blue as stored
+};
+
+struct Mesh3ds {
+    char object_name[model_name_size];  // not always zero-terminated: a 20-byte name fills it
+    uint32_t vertex_count;              // entries in vertices and in normals
+    uint32_t face_count;                // entries in faces
+    uint32_t uv_count;                  // entries in uvs
+    float* vertices;                    // vertex_count x (x, y, z), a zeroed block
+    float* normals;                     // vertex_count x (x, y, z)
+    uint16_t* faces;                    // face_count x 3 vertex indices
+    float* uvs;                         // uv_count x (u, v)
+    RgbPicture texture;                 // pixels null when the model has no texture map
+    float scale_s;                      // factor of the first texture coordinate (chunk 0xA356)
+    float scale_t;                      // factor of the second (chunk 0xA354)
+    float camera_position[3];
+    float camera_target[3];
+    float camera_lens;
+    Light3ds lights[model_light_slots];
+    uint32_t light_count;  // completed lights, at most model_light_slots
+};
+
+// Reads the archive entry `entry_name` of data.dat into `mesh` and computes its normals. The record
+// is started afresh (its previous blocks dropped) except scale_s and scale_t, which keep the
+// values of the previous read into the same record. A missing entry leaves an empty record.
+void read_model_3ds(Mesh3ds* mesh, const char* entry_name);
+
+// The same walk over model bytes already in memory (tests, fuzzing and the production check).
+void read_model_3ds_bytes(Mesh3ds* mesh, const unsigned char* bytes, size_t count);
+
+// Fills normals from vertices and faces: the mean of the unit normals of the faces that share
+// each vertex.
+void compute_vertex_normals(Mesh3ds* mesh);
+
+// What the walk read apart from the record, for the production check.
+struct ModelReport {
+    bool camera_read;        // a camera chunk was read
+    uint32_t dropped_faces;  // faces removed for out-of-range vertex indices
+    char map_name[model_name_size +
+                  1];  // the last map file name read, zero-terminated; empty if none
+};
+// The report of the last read_model_3ds / read_model_3ds_bytes call.
+const ModelReport& last_model_report();
