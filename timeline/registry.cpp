@@ -1,13 +1,15 @@
 #include "timeline/registry.h"
 
 #include "effects/fades.h"
+#include "effects/flarefx.h"
+#include "effects/rtt.h"
 
 void empty_handler() {}
 void empty_handler(uint32_t) {}
 void empty_handler(uint32_t, FxCommandTable&) {}
 
-// Rows in this order; the script names the types exactly as written here. Object, FlareFX,
-// TextWriter and RTT get their handlers with their effects; until then they draw nothing.
+// Rows in this order; the script names the types exactly as written here. Object and TextWriter
+// get their handlers with their effects; until then they draw nothing.
 const FxType effect_registry[effect_type_count] = {
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "Null"},
     {flash_render, empty_handler, empty_handler, empty_handler, empty_handler, "Flash"},
@@ -20,9 +22,9 @@ const FxType effect_registry[effect_type_count] = {
     {fade_to_black_render, empty_handler, empty_handler, empty_handler, empty_handler,
      "FadeToBlack"},
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "Object"},
-    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "FlareFX"},
+    {flarefx_render, flarefx_enter, flarefx_load, empty_handler, flarefx_run_commands, "FlareFX"},
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "TextWriter"},
-    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "RTT"},
+    {rtt_render, empty_handler, rtt_load, empty_handler, rtt_run_commands, "RTT"},
 };
 
 FxEntry timeline[timeline_slots];

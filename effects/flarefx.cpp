@@ -1,0 +1,160 @@
+#include "effects/flarefx.h"
+
+#include <GL/glu.h>
+
+#include <cmath>
+
+#include "effects/flare_sprite.h"
+#include "timeline/playback.h"
+
+FlareFxState flarefx;
+
+namespace {
+
+constexpr double flare_aspect = 1.3333333333333333;  // 640 / 480
+
+// The helix: a runs from 0 in steps of this size while it stays below one turn. The step is
+// added in double precision and stored back in single, which gives exactly 500 sprites a ring.
+constexpr double helix_step = 0.012566368;
+constexpr double helix_end = 6.283184;
+constexpr int ring_count = 5;
+
+constexpr uint32_t pulse_after = 14500;  // local time after which the sprites pulse
+constexpr uint32_t pulse_length = 100;
+
+void apply_camera(const FlareCamera& camera) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(camera.field_of_view, flare_aspect, camera.near_plane, camera.far_plane);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(camera.eye[0], camera.eye[1], camera.eye[2], camera.centre[0], camera.centre[1],
+              camera.centre[2], camera.up[0], camera.up[1], camera.up[2]);
+}
+
+void compile_quad_list() {
+    flarefx.quad_list = glGenLists(1);
+    glNewList(flarefx.quad_list, GL_COMPILE);
+    glBegin(GL_TRIANGLE_STRIP);
+    glTexCoord2f(1, 0);
+    glVertex3f(0.1f, 0, 0);
+    glTexCoord2f(0, 0);
+    glVertex3f(0, 0, 0);
+    glTexCoord2f(1, 1);
+    glVertex3f(0.1f, 0.1f, 0);
+    glTexCoord2f(0, 1);
+    glVertex3f(0, 0.1f, 0);
+    glEnd();
+    glEndList();
+}
+
+// One helix of sprites, climbing from y = -3 and winding `twist` times about the vertical axis
+// at radius 3 x `radius`. Where sin a is negative the colour clamps to black and the sprite
+// adds nothing.
+void draw_ring(float radius, float twist, float brightness) {
+    for (float a = 0; a < helix_end; a = float(a + helix_step)) {
+        double wave = std::sin(a);
+        glColor3f(float(wave * brightness), float(wave * brightness), float(wave * 0.25));
+        draw_flare_sprite(float(3 * radius * std::cos(a * twist)), float(1.5 * a - 3),
+                          float(3 * radius * std::sin(a * twist)), flarefx.scale);
+    }
+}
+
+}  // namespace
+
+void draw_flare_sprite(float x, float y, float z, float scale) {
+    glTranslatef(x, y, z);
+    glPushMatrix();
+    // Keep the translation and bottom row, drop every rotation and scale above the sprite: the
+    // square is drawn in eye-space axes, facing the viewer.
+    GLfloat m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    m[0] = 1, m[1] = 0, m[2] = 0;
+    m[4] = 0, m[5] = 1, m[6] = 0;
+    m[8] = 0, m[9] = 0, m[10] = 1;
+    glLoadMatrixf(m);
+    glScalef(scale, scale, scale);
+    glCallList(flarefx.quad_list);
+    glPopMatrix();
+    glTranslatef(-x, -y, -z);
+    ++flarefx.sprites_drawn;
+}
+
+void flarefx_load() {
+    flarefx.texture = load_flare_sprite_texture();
+    flarefx.camera = FlareCamera{};
+    glViewport(0, 0, 640, 480);
+    apply_camera(flarefx.camera);
+    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glDisable(GL_DEPTH_TEST);
+    compile_quad_list();
+}
+
+void flarefx_enter() {
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, flarefx.texture);
+    apply_camera(flarefx.camera);
+    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glDisable(GL_DEPTH_TEST);
+}
+
+float flarefx_pulse(uint32_t t) {
+    float brightness = 0.25f;
+    if (t <= pulse_after)
+        return brightness;
+    // Unsigned differences: a later entry whose local time is below the last pulse's start
+    // wraps to a huge difference and begins a new pulse at once.
+    if (uint32_t(t - flarefx.last_pulse_time) > pulse_length)
+        flarefx.last_pulse_time = t;
+    uint32_t d = t - flarefx.last_pulse_time;
+    if (d < pulse_length) {
+        brightness = 0.25f + 0.00225f * float(d);
+        flarefx.scale = 2.5f - float(d) * 0.0025f * 1.5f;
+    }
+    return brightness;
+}
+
+void flarefx_render(uint32_t t) {
+    float brightness = flarefx_pulse(t);
+    flarefx.sprites_drawn = 0;
+
+    glPushMatrix();
+    if (flarefx.drift)
+        glTranslatef(0, float(t) * 0.001f * 0.25f - 3, 0);  // 3 units low, up 0.25 a second
+    glEnable(GL_TEXTURE_2D);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glEnable(GL_BLEND);
+
+    // Radii shrink and twists grow and alternate in sense from ring to ring; inner rings spin
+    // faster. The angle about y is the one this effect wrote in the previous frame.
+    float radius = 0.25f;
+    float twist = 1;
+    for (int ring = 1; ring <= ring_count; ++ring) {
+        glPushMatrix();
+        glRotatef(scene_angles[0], 1, 0, 0);
+        glRotatef(float(ring) * scene_angles[1] * 0.2f, 0, 1, 0);
+        draw_ring(radius, twist, brightness);
+        glPopMatrix();
+        radius -= 0.03f;
+        twist *= -1.5f;
+    }
+
+    glPopMatrix();
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+    scene_angles[1] = float(t) * 0.001f * -130.0f;
+}
+
+void flarefx_run_commands(uint32_t music_time, FxCommandTable& commands) {
+    // Applied on every frame of the window (both ends excluded); done flags are left alone.
+    for (int slot = 0; slot < command_slots; ++slot) {
+        // trunc, not a cast to int: a code too large for an int, or NaN, is just another code.
+        bool drift_command = std::trunc(commands.code[slot]) == 0.0f;
+        if (drift_command && commands.start[slot] < music_time && music_time < commands.end[slot])
+            flarefx.drift = commands.param1[slot] == 1.0f;
+        if (!commands.used[slot])
+            break;
+    }
+}

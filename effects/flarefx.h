@@ -1,0 +1,50 @@
+// FlareFX: five helices of 500 camera-facing, additively blended flare sprites each, spinning
+// about the vertical axis, drifting upward with time and, after 14.5 seconds of an entry, pulsing
+// in size and brightness about ten times a second.
+#pragma once
+
+#include <GL/gl.h>
+
+#include <cstdint>
+
+#include "timeline/registry.h"
+
+// The camera that load sets and enter applies, in single precision.
+struct FlareCamera {
+    float field_of_view = 45;  // vertical, degrees
+    float near_plane = 0.2f;
+    float far_plane = 100;
+    float eye[3] = {0, 0, -2};
+    float centre[3] = {0, 0, 0};
+    float up[3] = {0, 1, 0};
+};
+
+// The effect's state. It belongs to the effect type, not to an entry: a later FlareFX entry
+// starts with what the earlier one left.
+struct FlareFxState {
+    GLuint texture = 0;
+    GLuint quad_list = 0;  // one square of side 0.1 with its lower-left corner at the origin
+    FlareCamera camera;
+    float scale = 1;               // every sprite's size; changed only by the pulse
+    bool drift = true;             // the figure rises with time; set by command code 0
+    uint32_t last_pulse_time = 0;  // local time at which the current pulse began
+    uint32_t sprites_drawn = 0;    // sprites of the last frame, for tests and benchmarks
+};
+
+extern FlareFxState flarefx;
+
+// Registry handlers.
+void flarefx_load();
+void flarefx_enter();
+void flarefx_render(uint32_t local_time);
+void flarefx_run_commands(uint32_t music_time, FxCommandTable& commands);
+
+// One frame's pulse at local time t: starts a new pulse when more than 100 ms (unsigned
+// difference) have passed since the last one began, sets the scale while a pulse runs, and
+// returns the sprites' brightness.
+float flarefx_pulse(uint32_t local_time);
+
+// One sprite facing the viewer, its lower-left corner at (x, y, z) of the current modelview
+// space, a square of side 0.1 x scale in eye units. Leaves the modelview matrix as it found it,
+// up to the rounding of the translation there and back.
+void draw_flare_sprite(float x, float y, float z, float scale);

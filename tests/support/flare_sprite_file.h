@@ -1,0 +1,25 @@
+// A flare sprite of the tests' own for "data\flare\FLARE5.raw": 64 x 64 raw red-green-blue
+// texels, a round glow bright in the middle that fades to black at radius 30, a little warmer in
+// red than in blue so a channel swap shows.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+inline std::vector<uint8_t> make_flare_sprite() {
+    std::vector<uint8_t> texels(64 * 64 * 3);
+    for (int row = 0; row < 64; ++row) {
+        for (int column = 0; column < 64; ++column) {
+            double distance = std::hypot(column - 31.5, row - 31.5);
+            double glow = std::max(0.0, 1.0 - distance / 30.0);
+            glow *= glow;
+            uint8_t* texel = &texels[size_t(row * 64 + column) * 3];
+            texel[0] = uint8_t(std::lround(255 * glow));
+            texel[1] = uint8_t(std::lround(230 * glow));
+            texel[2] = uint8_t(std::lround(200 * glow));
+        }
+    }
+    return texels;
+}
