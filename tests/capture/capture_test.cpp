@@ -12,6 +12,7 @@
 
 #include "platform/png_file.h"
 #include "platform/process.h"
+#include "tests/support/flare_sprite_file.h"
 #include "tests/support/production_files.h"
 
 namespace fs = std::filesystem;
@@ -254,4 +255,65 @@ TEST(Capture, VideoHasThePicturesAndTheMusic) {
     std::string streams = output_of(probe);
     EXPECT_NE(streams.find("h264,video"), std::string::npos) << streams;
     EXPECT_NE(streams.find("aac,audio"), std::string::npos) << streams;
+}
+
+namespace {
+
+// FlareFX alone; and RTT warping first a fade from white, then FlareFX, whose drift a command
+// turns off so the figure stays in view.
+const char* flare_script =
+    "INI_01\n"
+    "FXTIME FlareFX 0 20000\n"
+    "END_01\n";
+const char* warp_script =
+    "INI_01\n"
+    "FXTIME FadeFromWhite 0 1000\n"
+    "FXTIME FlareFX 1000 5000\n"
+    "FXTIME RTT 0 6000\n"
+    "FXCOMMAND FlareFX 0 100000 0 0 0\n"
+    "END_01\n";
+
+struct EffectGoldenFrame {
+    const char* name;
+    const char* script;
+    uint32_t time;
+    int lit_percent;  // at least this share of pixels is not black
+};
+
+const EffectGoldenFrame effect_golden_frames[] = {
+    {"flarefx_before_pulse_12000", flare_script, 12000, 5},
+    {"flarefx_pulse_14550", flare_script, 14550, 5},
+    {"rtt_over_fade_500", warp_script, 500, 90},
+    {"rtt_over_flarefx_3000", warp_script, 3000, 5},
+};
+
+int lit_percent(const std::vector<uint8_t>& rgb) {
+    size_t lit = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        lit += rgb[i] + rgb[i + 1] + rgb[i + 2] > 24;
+    return int(lit * 100 / (rgb.size() / 3));
+}
+
+}  // namespace
+
+TEST(Capture, EffectGoldenFrames) {
+    for (const EffectGoldenFrame& golden : effect_golden_frames) {
+        SCOPED_TRACE(golden.name);
+        Production production(golden.script, {{"data\\flare\\FLARE5.raw", make_flare_sprite()}});
+        fs::path out = production.dir() / (std::string(golden.name) + ".png");
+        ASSERT_EQ(run_player("--frame " + std::to_string(golden.time) + " " + quoted(out) + " " +
+                             quoted(production.dir())),
+                  0);
+        fs::path reference = fs::path(SARVENITH_GOLDEN_DIR) / (std::string(golden.name) + ".png");
+        if (updating_golden()) {
+            fs::copy_file(out, reference, fs::copy_options::overwrite_existing);
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(reference)) << "no golden frame; run `make golden`";
+        std::vector<uint8_t> frame = read_png(out);
+        std::vector<uint8_t> expected = read_png(reference);
+        ASSERT_EQ(frame.size(), expected.size());
+        EXPECT_LE(largest_difference(frame, expected), golden_tolerance);
+        EXPECT_GE(lit_percent(frame), golden.lit_percent);
+    }
 }
