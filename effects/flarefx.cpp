@@ -52,31 +52,49 @@ void compile_quad_list() {
 // at radius 3 x `radius`. Where sin a is negative the colour clamps to black and the sprite
 // adds nothing.
 void draw_ring(float radius, float twist, float brightness) {
+    FlareSpace space = flare_space_from_gl();
     for (float a = 0; a < helix_end; a = float(a + helix_step)) {
         double wave = std::sin(a);
         glColor3f(float(wave * brightness), float(wave * brightness), float(wave * 0.25));
-        draw_flare_sprite(float(3 * radius * std::cos(a * twist)), float(1.5 * a - 3),
+        draw_flare_sprite(space, float(3 * radius * std::cos(a * twist)), float(1.5 * a - 3),
                           float(3 * radius * std::sin(a * twist)), flarefx.scale);
     }
 }
 
 }  // namespace
 
-void draw_flare_sprite(float x, float y, float z, float scale) {
-    glTranslatef(x, y, z);
-    glPushMatrix();
-    // Keep the translation and bottom row, drop every rotation and scale above the sprite: the
-    // square is drawn in eye-space axes, facing the viewer.
-    GLfloat m[16];
-    glGetFloatv(GL_MODELVIEW_MATRIX, m);
-    m[0] = 1, m[1] = 0, m[2] = 0;
-    m[4] = 0, m[5] = 1, m[6] = 0;
-    m[8] = 0, m[9] = 0, m[10] = 1;
-    glLoadMatrixf(m);
-    glScalef(scale, scale, scale);
+FlareSpace flare_space_from_gl() {
+    FlareSpace space;
+    glGetFloatv(GL_MODELVIEW_MATRIX, space.m);
+    return space;
+}
+
+void flare_space_translate(FlareSpace& space, float x, float y, float z) {
+    // Column 3 becomes m0 x + m4 y + m8 z + m12, summed left to right, row by row, as GL's
+    // translation does. The build keeps these from being fused into multiply-adds.
+    GLfloat* m = space.m;
+    m[12] = m[0] * x + m[4] * y + m[8] * z + m[12];
+    m[13] = m[1] * x + m[5] * y + m[9] * z + m[13];
+    m[14] = m[2] * x + m[6] * y + m[10] * z + m[14];
+    m[15] = m[3] * x + m[7] * y + m[11] * z + m[15];
+}
+
+void draw_flare_sprite(FlareSpace& space, float x, float y, float z, float scale) {
+    flare_space_translate(space, x, y, z);
+    // The identity in the upper-left 3 x 3 block, then glScalef's scaling of the first three
+    // columns, bottom row included.
+    GLfloat sprite[16];
+    for (int i = 0; i < 16; ++i)
+        sprite[i] = space.m[i];
+    for (int column = 0; column < 3; ++column) {
+        for (int row = 0; row < 3; ++row)
+            sprite[column * 4 + row] = row == column ? 1 : 0;
+    }
+    for (int i = 0; i < 12; ++i)
+        sprite[i] *= scale;
+    glLoadMatrixf(sprite);
     glCallList(flarefx.quad_list);
-    glPopMatrix();
-    glTranslatef(-x, -y, -z);
+    flare_space_translate(space, -x, -y, -z);
     ++flarefx.sprites_drawn;
 }
 

@@ -44,7 +44,23 @@ void flarefx_run_commands(uint32_t music_time, FxCommandTable& commands);
 // returns the sprites' brightness.
 float flarefx_pulse(uint32_t local_time);
 
-// One sprite facing the viewer, its lower-left corner at (x, y, z) of the current modelview
-// space, a square of side 0.1 x scale in eye units. Leaves the modelview matrix as it found it,
-// up to the rounding of the translation there and back.
-void draw_flare_sprite(float x, float y, float z, float scale);
+// The modelview matrix of one ring of sprites, kept on the CPU (column-major, as GL keeps it).
+// Reading it back from GL once per sprite costs far more than the arithmetic; the translations
+// here are worked out in the same single-precision steps as GL's own glTranslatef, so every
+// sprite gets the very matrix the read-back would have given.
+struct FlareSpace {
+    GLfloat m[16];
+};
+
+// The current modelview matrix, read back once.
+FlareSpace flare_space_from_gl();
+
+// What glTranslatef does to a matrix: m = m x T(x, y, z), in the same float arithmetic.
+void flare_space_translate(FlareSpace& space, float x, float y, float z);
+
+// One sprite facing the viewer, its lower-left corner at (x, y, z) of `space`, a square of side
+// 0.1 x scale in eye units: the point's translation and bottom row are kept and every rotation
+// and scale above it dropped, so the square is drawn in eye-space axes. `space` is moved to the
+// point and back, with the rounding of a translation there and back. GL's modelview matrix is
+// left holding the sprite's matrix: callers push before and pop after a run of sprites.
+void draw_flare_sprite(FlareSpace& space, float x, float y, float z, float scale);

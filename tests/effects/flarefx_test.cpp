@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -262,12 +263,10 @@ TEST_P(FlareSprite, FacesTheViewer) {
     glColor3f(1, 1, 1);
     glRotatef(row.angle, row.axis_x, row.axis_y, row.axis_z);
     glScalef(3, 0.5f, 2);
-    GLfloat before[16], after[16];
-    glGetFloatv(GL_MODELVIEW_MATRIX, before);
-    draw_flare_sprite(0, 0, 0, 2);
-    glGetFloatv(GL_MODELVIEW_MATRIX, after);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(after[i], before[i], 1e-6) << "modelview element " << i;
+    glPushMatrix();
+    FlareSpace space = flare_space_from_gl();
+    draw_flare_sprite(space, 0, 0, 0, 2);
+    glPopMatrix();
 
     // Side 0.2 eye units at distance 2 under a 45-degree field of view: 0.2 / (2 tan 22.5) of
     // half the window's height, about 58 pixels.
@@ -288,6 +287,67 @@ TEST_P(FlareSprite, FacesTheViewer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, FlareSprite, ::testing::ValuesIn(sprite_turn_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SpaceCase {
+    const char* name;
+    float tilt, turn, scale;  // degrees about x and y, and the sprites' scale
+};
+
+void PrintTo(const SpaceCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const SpaceCase space_cases[] = {
+    {"Unturned", 0, 0, 1},
+    {"Turned", 0, -1887.6f, 2.5f},
+    {"TiltedAndTurned", 33.3f, 250.1f, 2.1287501f},
+    {"Upside", 180, -13, 1.3f},
+};
+
+class FlareSpaceMatrices : public FlareFrames, public ::testing::WithParamInterface<SpaceCase> {};
+
+// Every sprite of a ring gets, bit for bit, the matrix that GL's own translations and a read-back
+// per sprite give: the golden frames were made that way.
+TEST_P(FlareSpaceMatrices, EqualWhatAReadBackPerSpriteGives) {
+    const SpaceCase& row = GetParam();
+    glMatrixMode(GL_MODELVIEW);
+    glRotatef(row.tilt, 1, 0, 0);
+    glRotatef(row.turn, 0, 1, 0);
+    glPushMatrix();
+    FlareSpace space = flare_space_from_gl();
+    for (int k = 0; k < 500; ++k) {
+        float a = k * 0.0125f;
+        float x = float(0.57 * std::cos(a * 2.25f)), y = float(1.5 * a - 3);
+        float z = float(0.57 * std::sin(a * 2.25f));
+        // GL's way: translate, read back, identity block, load, scale.
+        GLfloat expected[16], drawn[16];
+        glTranslatef(x, y, z);
+        glPushMatrix();
+        glGetFloatv(GL_MODELVIEW_MATRIX, expected);
+        for (int i : {0, 5, 10})
+            expected[i] = 1;
+        for (int i : {1, 2, 4, 6, 8, 9})
+            expected[i] = 0;
+        glLoadMatrixf(expected);
+        glScalef(row.scale, row.scale, row.scale);
+        glGetFloatv(GL_MODELVIEW_MATRIX, expected);
+        glPopMatrix();
+        glTranslatef(-x, -y, -z);
+
+        glPushMatrix();
+        draw_flare_sprite(space, x, y, z, row.scale);
+        glGetFloatv(GL_MODELVIEW_MATRIX, drawn);
+        glPopMatrix();
+        ASSERT_EQ(memcmp(drawn, expected, sizeof drawn), 0) << "sprite " << k;
+    }
+    GLfloat after[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, after);
+    EXPECT_EQ(memcmp(after, space.m, sizeof after), 0) << "the way back drifted differently";
+    glPopMatrix();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, FlareSpaceMatrices, ::testing::ValuesIn(space_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct SpriteEntryCase {
