@@ -17,7 +17,10 @@
 #include "tests/support/flare_sprite_file.h"
 #include "tests/support/gl_harness.h"
 #include "tests/support/production_files.h"
+#include "timeline/music.h"
 #include "timeline/playback.h"
+#include "timeline/script.h"
+#include "timeline/shell.h"
 
 namespace {
 
@@ -192,6 +195,41 @@ TEST_F(FlareFrames, DrawsFiveRingsOf500AndTurnsTheNextFrame) {
     flarefx_render(1000);
     std::vector<uint8_t> turned = read_frame();
     EXPECT_NE(turned, frame);
+}
+
+// Two FlareFX entries played through play_frame: the second starts with the drift flag and the
+// scale that the first left, and its smaller local times start a pulse at once.
+TEST_F(FlareFrames, StateCarriesOverToTheNextEntry) {
+    timeline_reset();
+    shell_reset();
+    dir_.write_script(
+        "INI_01 FXTIME FlareFX 0 16000 FXTIME FlareFX 16000 20000 "
+        "FXCOMMAND FlareFX 100 1000 0 0 0 END_01");
+    ASSERT_TRUE(read_script(timeline, "conf.dat"));
+    music_use_virtual_clock(true);
+    current_entry = &timeline[0];
+    auto play_at = [](uint32_t music_time) {
+        music_set_virtual_time(music_time);
+        play_frame();
+    };
+    play_at(500);
+    EXPECT_FALSE(flarefx.drift);
+    play_at(15000);
+    EXPECT_EQ(flarefx.last_pulse_time, 15000u);
+    EXPECT_EQ(flarefx.scale, 2.5f);
+    play_at(15040);
+    float scale_left = flarefx.scale;
+    EXPECT_LT(scale_left, 2.5f);
+
+    play_at(16000);  // the second entry, local time 0
+    EXPECT_EQ(current_entry, &timeline[1]);
+    EXPECT_FALSE(flarefx.drift) << "the command of the first entry no longer holds, its flag does";
+    EXPECT_EQ(flarefx.scale, scale_left);
+    EXPECT_EQ(flarefx.last_pulse_time, 15000u);
+    play_at(16000 + 14600);  // below the last pulse's local time
+    EXPECT_EQ(flarefx.last_pulse_time, 14600u);
+    EXPECT_EQ(flarefx.scale, 2.5f);
+    timeline_reset();
 }
 
 struct DriftFrameCase {
