@@ -53,11 +53,12 @@ void compile_quad_list() {
 // adds nothing.
 void draw_ring(float radius, float twist, float brightness) {
     FlareSpace space = flare_space_from_gl();
+    // Sines, cosines and products in single precision; the climb 1.5 a - 3 in double.
     for (float a = 0; a < helix_end; a = float(a + helix_step)) {
-        double wave = std::sin(a);
-        glColor3f(float(wave * brightness), float(wave * brightness), float(wave * 0.25));
-        draw_flare_sprite(space, float(3 * radius * std::cos(a * twist)), float(1.5 * a - 3),
-                          float(3 * radius * std::sin(a * twist)), flarefx.scale);
+        float wave = std::sin(a);
+        glColor3f(wave * brightness, wave * brightness, wave * 0.25f);
+        draw_flare_sprite(space, 3 * radius * std::cos(a * twist), float(1.5 * a - 3),
+                          3 * radius * std::sin(a * twist), flarefx.scale);
     }
 }
 
