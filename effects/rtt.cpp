@@ -29,7 +29,9 @@ void create_texture() {
 }
 
 void fill_grid() {
-    rtt.grid = static_cast<WarpVertex*>(alloc_zeroed(warp_grid_bytes));
+    // Kept for the whole run; a second load (a second capture in one process) fills it again.
+    if (!rtt.grid)
+        rtt.grid = static_cast<WarpVertex*>(alloc_zeroed(warp_grid_bytes));
     for (int row = 0; row < warp_rows; ++row) {
         // 3.141592 and 4.712388 as written, not pi and 3 pi / 2: the top row's phase is a
         // little off -pi, and row 16's a little off 0.
