@@ -46,8 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);
 
-    script_reset(timeline);
+    // As script_reset, but clearing only the slots the last input filled: the whole timeline is
+    // 11 MB, which would cost more than reading the script.
+    static int filled = timeline_slots;
+    memset(static_cast<void*>(timeline), 0, sizeof(FxEntry) * size_t(filled));
+    memset(music_name, 0, sizeof music_name);
+    entry_count = 0;
     read_script_file(timeline, scratch_path().c_str());
+    filled = entry_count;
 
     if (memchr(music_name, 0, sizeof music_name) == nullptr)
         fail("the music name is not terminated");
