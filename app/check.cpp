@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/check_text.h"
 #include "archive/extract.h"
 #include "assets/images.h"
 #include "platform/sound.h"
@@ -146,6 +147,8 @@ int check_production() {
         check_layer_pictures();
     if (timeline_has("FlareFX") || timeline_has("TextWriter"))
         check_flare_sprite();
+    if (timeline_has("TextWriter"))
+        check_text_words(report);
     if (problem_count) {
         printf("check: %d problem%s\n", problem_count, problem_count == 1 ? "" : "s");
     } else {
