@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,13 @@ struct TextState {
 TextState text_state;
 
 bool ready() {
+    static bool released_at_exit = false;
+    if (!released_at_exit) {
+        // Fontconfig keeps blocks that only releasing its configuration gives back; leak checkers
+        // would otherwise report them.
+        released_at_exit = true;
+        atexit(text_reset);
+    }
     if (!text_state.config)
         text_state.config = FcInitLoadConfigAndFonts();
     if (!text_state.library && FT_Init_FreeType(&text_state.library) != 0)
