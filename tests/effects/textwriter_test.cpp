@@ -172,8 +172,10 @@ std::vector<uint8_t> frame_at(uint32_t local_time) {
 
 struct LitBox {
     int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;  // inclusive
-    int brightest = 0;
     int lit = 0;
+    // The first lit pixel of the top lit row: only the square of the leftmost of the topmost
+    // points covers it, so it shows one square's level, with nothing added.
+    int corner_level = 0;
 };
 
 LitBox lit_box(const std::vector<uint8_t>& frame) {
@@ -184,8 +186,8 @@ LitBox lit_box(const std::vector<uint8_t>& frame) {
             int level = std::max({p.r, p.g, p.b});
             if (level == 0)
                 continue;
-            box.lit++;
-            box.brightest = std::max(box.brightest, level);
+            if (box.lit++ == 0)
+                box.corner_level = level;
             box.left = std::min(box.left, x);
             box.right = std::max(box.right, x);
             box.top = std::min(box.top, y);
@@ -246,15 +248,14 @@ TEST_F(TextWriterFrames, EveryWordIsSampledCentredInItsCell) {
     }
 }
 
-// A word's frames: the squares lie where the cloud's points put them, the picture is as bright as
+// A word's frames: the squares lie where the cloud's points put them, one square is as bright as
 // the moment says, and the GL state the next effect starts from is the same whether or not a word
 // was drawn.
 struct FrameCase {
     const char* name;
     uint32_t time;
-    int word;       // -1: the frame stays black
-    int brightest;  // the brightest pixel's level lies between these two
-    int at_most;
+    int word;          // -1: none
+    int square_level;  // 255 x |cos(rem / 100)| x (0.9 - rem x 0.0003); 0: the frame stays black
 };
 
 void PrintTo(const FrameCase& test, std::ostream* out) {
@@ -271,9 +272,10 @@ TEST_P(TextWriterFrame, SquaresWhereThePointsAre) {
     std::vector<uint8_t> frame = frame_at(test.time);
     save_frame(frame, std::string("textwriter_") + test.name);
     LitBox box = lit_box(frame);
-    if (test.word < 0) {
+    if (test.square_level == 0) {
         EXPECT_EQ(box.lit, 0);
-    } else if (test.brightest > 0) {
+    } else {
+        EXPECT_NEAR(box.corner_level, test.square_level, 1);
         uint32_t remaining = word_window_starts[test.word] + 1000 - test.time;
         LitBox expected = expected_box(test.word, remaining);
         EXPECT_NEAR(box.left, expected.left, 1);
@@ -281,8 +283,6 @@ TEST_P(TextWriterFrame, SquaresWhereThePointsAre) {
         EXPECT_NEAR(box.top, expected.top, 1);
         EXPECT_NEAR(box.bottom, expected.bottom, 1);
     }
-    EXPECT_GE(box.brightest, test.brightest);
-    EXPECT_LE(box.brightest, test.at_most);
 
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
@@ -296,18 +296,18 @@ TEST_P(TextWriterFrame, SquaresWhereThePointsAre) {
     EXPECT_FLOAT_EQ(projection[5], -2.0f / 480);
 }
 
-// Brightness |cos(rem / 100)| x (0.9 - rem x 0.0003) of white: 0.50 at rem 999, 0 near rem 157
-// (the squares add up to nothing visible), 0.90 at rem 1.
+// Brightness of white: 0.507 at rem 999, 0.0007 at rem 157 (nothing visible), 0.213 at rem 500,
+// 0.900 at rem 1.
 INSTANTIATE_TEST_SUITE_P(Times, TextWriterFrame,
-                         ::testing::Values(FrameCase{"before_the_first_window", 16500, -1, 0, 0},
-                                           FrameCase{"first_word_opens", 16501, 0, 128, 255},
-                                           FrameCase{"first_word_goes_dark", 17500 - 157, 0, 0, 2},
-                                           FrameCase{"first_word_closes", 17499, 0, 229, 255},
-                                           FrameCase{"between_two_words", 17500, -1, 0, 0},
-                                           FrameCase{"longest_word", 33000, 3, 150, 255},
-                                           FrameCase{"between_words", 100000, -1, 0, 0},
-                                           FrameCase{"last_word_closes", 152999, 9, 229, 255},
-                                           FrameCase{"after_the_last_window", 153000, -1, 0, 0}),
+                         ::testing::Values(FrameCase{"before_the_first_window", 16500, -1, 0},
+                                           FrameCase{"first_word_opens", 16501, 0, 129},
+                                           FrameCase{"first_word_goes_dark", 17500 - 157, 0, 0},
+                                           FrameCase{"first_word_closes", 17499, 0, 229},
+                                           FrameCase{"between_two_words", 17500, -1, 0},
+                                           FrameCase{"longest_word", 33000, 3, 54},
+                                           FrameCase{"between_words", 100000, -1, 0},
+                                           FrameCase{"last_word_closes", 152999, 9, 229},
+                                           FrameCase{"after_the_last_window", 153000, -1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Loads that find less than they need draw nothing, and never fail.
