@@ -310,14 +310,43 @@ INSTANTIATE_TEST_SUITE_P(Times, TextWriterFrame,
                                            FrameCase{"after_the_last_window", 153000, -1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Loads that find less than they need draw nothing, and never fail.
-TEST(TextWriterLoad, MissingSpriteDrawsBlackSquares) {
-    ASSERT_TRUE(offscreen_open());
-    load_from_production({});
-    EXPECT_GT(text_word_cloud(0).count, 0u);
-    EXPECT_EQ(lit_box(frame_at(17499)).lit, 0);
-    offscreen_close();
+// The sprite texture the frames draw with holds what the entry has, and black where it falls short
+// of 64 x 64 texels; a missing entry gives black squares, so the words draw nothing.
+struct SpriteCase {
+    const char* name;
+    size_t entry_bytes;  // 0: no entry
+    bool lit_frame;
+};
+
+void PrintTo(const SpriteCase& test, std::ostream* out) {
+    *out << test.name;
 }
+
+class TextWriterSprite : public ::testing::TestWithParam<SpriteCase> {};
+
+TEST_P(TextWriterSprite, TextureIsTheEntryPaddedWithBlack) {
+    const SpriteCase& test = GetParam();
+    ASSERT_TRUE(offscreen_open());
+    load_from_production(Bytes(test.entry_bytes, 0xC8));
+    std::vector<uint8_t> frame = frame_at(17499);
+    std::vector<uint8_t> texels(12288, 0x11);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+    offscreen_close();
+
+    EXPECT_GT(text_word_cloud(0).count, 0u);
+    size_t kept = std::min<size_t>(test.entry_bytes, 12288);
+    EXPECT_EQ(std::count(texels.begin(), texels.begin() + kept, 0xC8), ptrdiff_t(kept));
+    EXPECT_EQ(std::count(texels.begin() + kept, texels.end(), 0), ptrdiff_t(12288 - kept));
+    EXPECT_EQ(lit_box(frame).lit > 0, test.lit_frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, TextWriterSprite,
+                         ::testing::Values(SpriteCase{"whole", 12288, true},
+                                           SpriteCase{"longer", 20000, true},
+                                           SpriteCase{"short", 6000, true},
+                                           SpriteCase{"missing", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextWriterLoad, NoFontLeavesEveryWordWithoutPointsAndDrawsNothing) {
     auto config = std::filesystem::temp_directory_path() /

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -94,6 +95,10 @@ struct CellCase {
     int x, y, height;
 };
 
+void PrintTo(const CellCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
 class TextCellPlacement : public ::testing::TestWithParam<CellCase> {};
 
 TEST_P(TextCellPlacement, CapitalSitsOnTheBaselineCentredOnX) {
@@ -149,6 +154,10 @@ struct ClipCase {
     const char* text;
     bool visible;
 };
+
+void PrintTo(const ClipCase& test, std::ostream* out) {
+    *out << test.name;
+}
 
 class TextClipping : public ::testing::TestWithParam<ClipCase> {};
 
