@@ -3,13 +3,14 @@
 #include "effects/fades.h"
 #include "effects/flarefx.h"
 #include "effects/rtt.h"
+#include "effects/textwriter.h"
 
 void empty_handler() {}
 void empty_handler(uint32_t) {}
 void empty_handler(uint32_t, FxCommandTable&) {}
 
-// Rows in this order; the script names the types exactly as written here. Object and TextWriter
-// get their handlers with their effects; until then they draw nothing.
+// Rows in this order; the script names the types exactly as written here. Object gets its
+// handlers with its effect; until then it draws nothing.
 const FxType effect_registry[effect_type_count] = {
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "Null"},
     {flash_render, empty_handler, empty_handler, empty_handler, empty_handler, "Flash"},
@@ -23,7 +24,8 @@ const FxType effect_registry[effect_type_count] = {
      "FadeToBlack"},
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "Object"},
     {flarefx_render, flarefx_enter, flarefx_load, empty_handler, flarefx_run_commands, "FlareFX"},
-    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "TextWriter"},
+    {textwriter_render, textwriter_enter, textwriter_load, textwriter_unload, empty_handler,
+     "TextWriter"},
     {rtt_render, empty_handler, rtt_load, empty_handler, rtt_run_commands, "RTT"},
 };
 
