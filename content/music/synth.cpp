@@ -479,6 +479,10 @@ void trigger_drums(Synth& synth, const Phrase& phrase, int step) {
     }
     if (parts & part_open_hats && position % 4 == 2)
         play_hat(synth, true, 0.8f);
+    // A fill on the last beat of every eight bars of a groove, announcing the next phrase.
+    bool groove = (parts & (part_kick | part_clap)) == (part_kick | part_clap);
+    if (groove && !(parts & part_snare_roll) && step / kStepsPerBar % 8 == 7 && position >= 12)
+        play_snare(synth, 0.45f + 0.15f * float(position - 12), 40.0f * float(position - 12));
     if (parts & part_snare_roll) {
         // Quarters, then eighths, then sixteenths: the roll gathers towards the drop.
         float progress = phrase_progress(phrase, step);
