@@ -90,8 +90,7 @@ inline float noise_unit(Noise& noise) {  // in [0, 1)
     return noise_next(noise) * 0.5f + 0.5f;
 }
 
-// ---- state-variable filter (trapezoidal integration): stable under fast cutoff changes
-// ------------
+// ---- state-variable filter (trapezoidal integration): stable under fast cutoff changes ----------
 
 struct Svf {
     float ic1 = 0.0f;

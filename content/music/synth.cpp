@@ -21,8 +21,7 @@ constexpr int kBlockFrames = 588;                                  // a ninth of
 static_assert(kStepFrames % kBlockFrames == 0);
 constexpr int kBarFrames = kStepFrames * kStepsPerBar;
 
-// ---- buses and mixing
-// ----------------------------------------------------------------------------
+// ---- buses and mixing ---------------------------------------------------------------------------
 
 struct Bus {
     float left[kBlockFrames];
@@ -189,7 +188,7 @@ inline void gate_tick(Envelope& amp, int& gate) {
         envelope_release(amp);
 }
 
-// ---- effects -----------------------------------------------------------------------------------
+// ---- effect state -----------------------------------------------------------------------------
 
 // Ping-pong echo a dotted eighth (three steps) apart, darkened and thinned on every repeat.
 constexpr int kDelayFrames = 3 * kStepFrames;
