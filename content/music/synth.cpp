@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "content/music/dsp.h"
 #include "content/music/music.h"
@@ -1026,22 +1027,21 @@ void render_block(Synth& synth, const Phrase* phrase, int64_t frame, int frames,
 
 }  // namespace
 
-static const MusicSection* build_sections() {
-    static MusicSection table[16];
+static std::vector<MusicSection> build_sections() {
+    std::vector<MusicSection> table;
     auto sections = song_sections();
     for (size_t i = 0; i < sections.size(); ++i) {
-        table[i].name = sections[i].name;
-        table[i].start_ms = uint32_t(sections[i].first_bar) * kMusicBarMs;
-        table[i].end_ms = i + 1 < sections.size()
+        uint32_t end_ms = i + 1 < sections.size()
                               ? uint32_t(sections[i + 1].first_bar) * kMusicBarMs
                               : kMusicDurationMs;
+        table.push_back({sections[i].name, uint32_t(sections[i].first_bar) * kMusicBarMs, end_ms});
     }
     return table;
 }
 
 std::span<const MusicSection> music_sections() {
-    static const MusicSection* table = build_sections();
-    return {table, song_sections().size()};
+    static const std::vector<MusicSection> table = build_sections();
+    return table;
 }
 
 std::vector<int16_t> render_music(uint32_t* sample_rate, MusicRenderStats* stats) {
