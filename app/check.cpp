@@ -11,7 +11,6 @@
 #include "timeline/registry.h"
 #include "timeline/script.h"
 
-static const char* const script_file_name = "conf.dat";
 static const char* const loading_picture_name = "data\\load\\loading.jpg";
 static const char* const flare_sprite_name = "data\\flare\\FLARE5.raw";
 static constexpr uint32_t flare_sprite_size = 64 * 64 * 3;
