@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "app/check_script.h"
+#include "archive/diagnose.h"
 #include "archive/extract.h"
 #include "assets/images.h"
 #include "platform/sound.h"
@@ -17,6 +21,12 @@ static constexpr uint32_t flare_sprite_size = 64 * 64 * 3;
 static constexpr int layer_picture_count = 15;  // the Object effect loads layers 1 to 15
 
 static int problem_count = 0;
+
+// A note names something the script does that may be meant, or not: it does not count as a
+// problem.
+static void note(const std::string& text) {
+    printf("note: %s\n", text.c_str());
+}
 
 // One line per finding: "ok: ..." or "wrong: ...", so authors can grep for what to fix.
 static void report(bool ok, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -32,31 +42,37 @@ static void report(bool ok, const char* format, ...) {
 }
 
 static void check_script(ScriptStatus status, int entries) {
-    FILE* file = fopen(script_file_name, "rb");
-    if (!file) {
-        report(false, "script %s: missing", script_file_name);
-        return;
-    }
-    fclose(file);
-    if (status == ScriptStatus::rejected) {
-        report(false, "script %s: does not start with INI_01, nothing is played", script_file_name);
-    } else if (status == ScriptStatus::incomplete) {
-        report(false, "script %s: ends before END_01; %d entr%s", script_file_name, entries,
-               entries == 1 ? "y" : "ies");
+    std::string problem = script_problem(script_file_name, status, entries);
+    if (!problem.empty()) {
+        report(false, "script %s: %s", script_file_name, problem.c_str());
     } else {
         report(true, "script %s: %d entr%s", script_file_name, entries, entries == 1 ? "y" : "ies");
     }
 }
 
-static void check_music() {
-    if (!music_name[0]) {
-        report(false, "music: the script names none, the production plays silent");
-        return;
+// The statements the reader dropped or read oddly, each with its line.
+static void check_script_lines(const std::vector<ScriptRecord>& records) {
+    for (const ScriptFinding& finding : script_findings(records, timeline)) {
+        if (finding.problem)
+            report(false, "%s", finding.text.c_str());
+        else
+            note(finding.text);
     }
+}
+
+// Why an entry that could not be extracted failed: the entry (missing, damaged) or the archive.
+static std::string unextracted(const char* entry_name) {
+    ExtractDiagnosis why = diagnose_extract(entry_name, archive_file_name);
+    if (why.problem == ExtractProblem::none)
+        return std::string("cannot be extracted from ") + archive_file_name;
+    return why.text;
+}
+
+static void check_music() {
     unsigned char* bytes = nullptr;
     uint32_t size = 0;
     if (!archive_extract(&bytes, &size, music_name, archive_file_name, "")) {
-        report(false, "music \"%s\": missing from %s", music_name, archive_file_name);
+        report(false, "music \"%s\": %s", music_name, unextracted(music_name).c_str());
         return;
     }
     SoundInfo info;
@@ -81,7 +97,7 @@ static void check_picture(const char* entry_name, PictureLayout expected) {
                    channels_name(got.bytes_per_pixel));
             break;
         case PictureStatus::missing:
-            report(false, "picture \"%s\": missing from %s", entry_name, archive_file_name);
+            report(false, "picture \"%s\": %s", entry_name, unextracted(entry_name).c_str());
             break;
         case PictureStatus::undecodable:
             report(false, "picture \"%s\": not a JPEG that can be decoded", entry_name);
@@ -113,7 +129,8 @@ static void check_flare_sprite() {
     unsigned char* bytes = nullptr;
     uint32_t size = 0;
     if (!archive_extract(&bytes, &size, flare_sprite_name, archive_file_name, "")) {
-        report(false, "sprite \"%s\": missing from %s", flare_sprite_name, archive_file_name);
+        report(false, "sprite \"%s\": %s", flare_sprite_name,
+               unextracted(flare_sprite_name).c_str());
         return;
     }
     free(bytes);
@@ -129,22 +146,38 @@ static bool timeline_has(const char* type_name) {
     return false;
 }
 
+// The archive as a whole: when it cannot be read at all, its entries are not looked at one by one
+// (each would fail the same way).
+static bool check_archive() {
+    ExtractDiagnosis archive = diagnose_archive(archive_file_name);
+    if (archive.problem == ExtractProblem::none)
+        return true;
+    report(false, "archive: %s; no entry of it can be checked", archive.text.c_str());
+    return false;
+}
+
 int check_production() {
     problem_count = 0;
     script_reset(timeline);
+    std::vector<ScriptRecord> records;
+    script_record_events(&records);
     ScriptStatus status = read_script_file(timeline, script_file_name);
+    script_record_events(nullptr);
     check_script(status, entry_count);
-    if (FILE* archive = fopen(archive_file_name, "rb")) {
-        fclose(archive);
-    } else {
-        report(false, "archive %s: missing", archive_file_name);
+    check_script_lines(records);
+    bool archive_readable = check_archive();
+    if (!music_name[0]) {
+        report(false, "music: the script names none, the production plays silent");
+    } else if (archive_readable) {
+        check_music();
     }
-    check_music();
-    check_picture(loading_picture_name, PictureLayout{512, 512, 1});
-    if (timeline_has("Object"))
-        check_layer_pictures();
-    if (timeline_has("FlareFX") || timeline_has("TextWriter"))
-        check_flare_sprite();
+    if (archive_readable) {
+        check_picture(loading_picture_name, PictureLayout{512, 512, 1});
+        if (timeline_has("Object"))
+            check_layer_pictures();
+        if (timeline_has("FlareFX") || timeline_has("TextWriter"))
+            check_flare_sprite();
+    }
     if (problem_count) {
         printf("check: %d problem%s\n", problem_count, problem_count == 1 ? "" : "s");
     } else {
