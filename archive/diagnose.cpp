@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -14,16 +16,23 @@ struct EntrySearch {
     const char* wanted;
     bool found = false;
     ArchiveEntryStatus status = ArchiveEntryStatus::listed;
+    uint64_t data_end = 0;  // where the packed data of the entries visited so far ends, at most
 };
 
 bool visit_until_found(void* user, const ArchiveInfo&, const ArchiveEntry& entry,
                        const unsigned char*, ArchiveEntryStatus status, const char*) {
     auto* search = static_cast<EntrySearch*>(user);
+    search->data_end = std::max(search->data_end, entry.data_offset + entry.packed_size);
     if (entry.is_directory || !archive_names_match(search->wanted, entry.name))
         return true;
     search->found = true;
     search->status = status;
     return false;
+}
+
+uint64_t file_size(const char* path) {
+    struct stat info {};
+    return stat(path, &info) == 0 ? uint64_t(info.st_size) : 0;
 }
 
 ExtractDiagnosis problem(ExtractProblem kind, const std::string& text) {
@@ -93,11 +102,21 @@ ExtractDiagnosis diagnose_extract(const char* entry_name, const char* archive_pa
     // the entry, as a solid archive needs) to see whether it is whole.
     EntrySearch search{entry_name};
     ArchiveWalkResult result = archive_walk(archive_path, "", false, visit_until_found, &search);
+    // A walk that runs into the end of the file inside an entry's data ends as at the archive's
+    // end: the entries that were cut off are not "missing".
+    bool cut_short = search.data_end > file_size(archive_path);
     if (!search.found) {
+        if (cut_short) {
+            return problem(ExtractProblem::archive_damaged,
+                           archive + " is cut short before the entry (the file ends inside the "
+                                     "data of an earlier one)");
+        }
         if (result == ArchiveWalkResult::complete)
             return problem(ExtractProblem::entry_missing, "missing from " + archive);
         return walk_problem(result, archive);
     }
+    if (cut_short)
+        return problem(ExtractProblem::entry_damaged, archive + " is cut short inside the entry");
     EntrySearch decoded{entry_name};
     archive_walk(archive_path, "", true, visit_until_found, &decoded);
     if (decoded.found && decoded.status != ArchiveEntryStatus::ok) {

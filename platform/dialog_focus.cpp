@@ -68,39 +68,45 @@ int ignore_x_error(Display*, XErrorEvent*) {
     return 0;
 }
 
-void give_focus_when_shown(std::string title, const std::atomic<bool>* done) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return;
-    if (!window_manager_runs(display)) {
-        while (!done->load()) {
-            if (Window box = find_viewable_top_level(display, title)) {
-                XRaiseWindow(display, box);
-                XSetInputFocus(display, box, RevertToPointerRoot, CurrentTime);
-                XSync(display, False);
-                break;
-            }
-            std::this_thread::sleep_for(poll_interval);
+// Runs on the helper thread, on its own connection, until the box is found or answered.
+void give_focus_when_shown(Display* display, std::string title, const std::atomic<bool>* done) {
+    while (!done->load()) {
+        if (Window box = find_viewable_top_level(display, title)) {
+            XRaiseWindow(display, box);
+            XSetInputFocus(display, box, RevertToPointerRoot, CurrentTime);
+            XSync(display, False);
+            return;
         }
+        std::this_thread::sleep_for(poll_interval);
     }
-    XCloseDisplay(display);
 }
 
 }  // namespace
 
-// The handler is the process's, not the connection's: it is put back when the box is answered.
+// The connection is opened and closed here, on the caller's thread: opening connections on two
+// threads at once (the box opens its own) can deadlock inside Xlib. The error handler is the
+// process's, not the connection's: it is put back when the box is answered.
 DialogFocus::DialogFocus(const char* title) {
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display)
+    const char* name = getenv("DISPLAY");
+    if (!name || !*name)
         return;
+    display_ = XOpenDisplay(nullptr);
+    if (!display_)
+        return;
+    if (window_manager_runs(display_)) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+        return;
+    }
     previous_error_handler = XSetErrorHandler(ignore_x_error);
-    helper_ = std::thread(give_focus_when_shown, std::string(title), &done_);
+    helper_ = std::thread(give_focus_when_shown, display_, std::string(title), &done_);
 }
 
 DialogFocus::~DialogFocus() {
-    done_ = true;
-    if (!helper_.joinable())
+    if (!display_)
         return;
+    done_ = true;
     helper_.join();
+    XCloseDisplay(display_);
     XSetErrorHandler(previous_error_handler);
 }

@@ -17,6 +17,7 @@ public:
     DialogFocus& operator=(const DialogFocus&) = delete;
 
 private:
+    struct _XDisplay* display_ = nullptr;  // the helper's own X connection
     std::atomic<bool> done_{false};
     std::thread helper_;
 };
