@@ -15,8 +15,9 @@ struct Findings {
     std::vector<std::pair<int, ScriptFinding>> list;  // with its line, for the order of lines
 
     void add(bool problem, int line, const std::string& text) {
-        list.push_back({line, {problem, std::string(script_file_name) + " line " +
-                                            std::to_string(line) + ": " + text}});
+        list.push_back({line,
+                        {problem, std::string(script_file_name) + " line " + std::to_string(line) +
+                                      ": " + text}});
     }
 };
 
@@ -92,13 +93,13 @@ void command_added(Findings* out, const ScriptRecord& record, const FxEntry& ent
     int slot = record.command;
     std::string name = entry.name;
     if (!takes_commands(entry.name)) {
-        out->add(true, record.line, "FXCOMMAND for " + name + ": " + name +
-                                        " takes no commands; ignored");
+        out->add(true, record.line,
+                 "FXCOMMAND for " + name + ": " + name + " takes no commands; ignored");
         return;
     }
     if (int32_t(table.end[slot] - table.start[slot]) <= 0) {
-        out->add(true, record.line, "FXCOMMAND for " + name +
-                                        " has no time to act (its duration is 0 or negative)");
+        out->add(true, record.line,
+                 "FXCOMMAND for " + name + " has no time to act (its duration is 0 or negative)");
     }
     float code = table.code[slot];
     // Codes are truncated toward zero: anything above -1 and below 11 reads as 0 to 10.
@@ -191,8 +192,9 @@ std::vector<ScriptFinding> script_findings(const std::vector<ScriptRecord>& reco
                 command_without_entry(&out, record);
                 break;
             case ScriptEvent::timeline_full:
-                out.add(true, record.line, "FXTIME " + quoted(record.token) +
-                                               ": all 256 timeline slots are taken; dropped");
+                out.add(true, record.line,
+                        "FXTIME " + quoted(record.token) +
+                            ": all 256 timeline slots are taken; dropped");
                 break;
             case ScriptEvent::commands_full:
                 out.add(true, record.line,

@@ -108,8 +108,9 @@ ExtractDiagnosis diagnose_extract(const char* entry_name, const char* archive_pa
     if (!search.found) {
         if (cut_short) {
             return problem(ExtractProblem::archive_damaged,
-                           archive + " is cut short before the entry (the file ends inside the "
-                                     "data of an earlier one)");
+                           archive +
+                               " is cut short before the entry (the file ends inside the "
+                               "data of an earlier one)");
         }
         if (result == ArchiveWalkResult::complete)
             return problem(ExtractProblem::entry_missing, "missing from " + archive);
@@ -120,9 +121,9 @@ ExtractDiagnosis diagnose_extract(const char* entry_name, const char* archive_pa
     EntrySearch decoded{entry_name};
     archive_walk(archive_path, "", true, visit_until_found, &decoded);
     if (decoded.found && decoded.status != ArchiveEntryStatus::ok) {
-        return problem(ExtractProblem::entry_damaged, "damaged in " + archive + " (" +
-                                                          archive_entry_status_name(decoded.status) +
-                                                          ")");
+        return problem(
+            ExtractProblem::entry_damaged,
+            "damaged in " + archive + " (" + archive_entry_status_name(decoded.status) + ")");
     }
     return problem(ExtractProblem::none, "");
 }

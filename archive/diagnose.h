@@ -6,14 +6,14 @@
 #include <string>
 
 enum class ExtractProblem {
-    none,              // the archive holds the entry and it decodes
-    archive_missing,   // no file of that name
+    none,                // the archive holds the entry and it decodes
+    archive_missing,     // no file of that name
     archive_unreadable,  // the file cannot be opened (permission)
     archive_is_directory,
-    not_rar,           // not a RAR 2.x archive (or the old 1.x format)
-    archive_damaged,   // the archive breaks off or is damaged before the entry was found
-    entry_missing,     // the whole archive was read and the entry is not in it
-    entry_damaged,     // the entry is there but does not decode or fails its CRC
+    not_rar,          // not a RAR 2.x archive (or the old 1.x format)
+    archive_damaged,  // the archive breaks off or is damaged before the entry was found
+    entry_missing,    // the whole archive was read and the entry is not in it
+    entry_damaged,    // the entry is there but does not decode or fails its CRC
 };
 
 struct ExtractDiagnosis {

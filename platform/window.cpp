@@ -117,8 +117,7 @@ bool create_window(WindowClass* window_class, AppWindow* app_window, const char*
     app_window->fullscreen = fullscreen;
     window_class->class_name = "ogl";
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        report_window_failure(
-            (std::string("cannot make the window: ") + SDL_GetError()).c_str());
+        report_window_failure((std::string("cannot make the window: ") + SDL_GetError()).c_str());
         return false;
     }
 
@@ -141,8 +140,7 @@ bool create_window(WindowClass* window_class, AppWindow* app_window, const char*
     }
     SDL_Window* window = SDL_CreateWindow(title, x, y, window_width, window_height, flags);
     if (!window) {
-        report_window_failure(
-            (std::string("cannot make the window: ") + SDL_GetError()).c_str());
+        report_window_failure((std::string("cannot make the window: ") + SDL_GetError()).c_str());
         return false;
     }
     if (fullscreen && SDL_SetWindowDisplayMode(window, &mode) != 0) {

@@ -33,8 +33,9 @@ bool ask_yes_no(const char* text, const char* caption);
 
 // Creates the window and shows it with the focus. Full screen switches the display to a 640 x 480
 // mode of 4 bytes per pixel and hides the cursor; false, before any window is shown, when the
-// display has no such mode. Every failure is said in one line on stderr. Windowed: a window at (50, 50) whose drawable area is 640 x 480.
-// The window's procedure gets message_create while the window is being made, before it is shown.
+// display has no such mode. Every failure is said in one line on stderr. Windowed: a window at (50,
+// 50) whose drawable area is 640 x 480. The window's procedure gets message_create while the window
+// is being made, before it is shown.
 bool create_window(WindowClass* window_class, AppWindow* app_window, const char* title,
                    bool fullscreen);
 

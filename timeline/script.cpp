@@ -144,9 +144,9 @@ bool read_fxtime(FxEntry* entries, FILE* file) {
     if (entry_count > count_before) {
         record({ScriptEvent::entry_added, name.line, count_before, -1, "", 0});
     } else {
-        record_token(entry_count >= timeline_slots ? ScriptEvent::timeline_full
-                                                   : ScriptEvent::unknown_type,
-                     name);
+        record_token(
+            entry_count >= timeline_slots ? ScriptEvent::timeline_full : ScriptEvent::unknown_type,
+            name);
     }
     return true;
 }

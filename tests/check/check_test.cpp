@@ -111,7 +111,7 @@ struct FaultRow {
     const char* name;
     std::function<void(std::vector<PackEntry>&, std::string&)> spoil;
     const char* line;
-    int problems = 1;  // more when one fault brings others with it
+    int problems = 1;                             // more when one fault brings others with it
     std::function<void()> spoil_files = nullptr;  // run on the written folder (the working one)
 };
 
@@ -275,22 +275,22 @@ TEST_F(Check, ScriptMistakesAreNamedByLine) {
     dir_.write_script(
         "INI_01\n"
         "MUSIC data\\music\\tune.wav\n"
-        "an opening remark\n"                          // 3
-        "FXCOMMAND Object 0 1000 1 5 0\n"              // 4
-        "FXTIME Objekt 0 1000\n"                       // 5
-        "FXTIME flash 0 1000\n"                        // 6
-        "FXTIME Object 0 1000\n"                       // 7
-        "FXTIME Flash 1000 0\n"                        // 8
-        "FXTIME Null two 1000\n"                       // 9
-        "FXTIME Null 1000 500ms\n"                     // 10
-        "FXCOMMAND Object 500 100 12 0 0\n"            // 11
-        "FXCOMMAND Object 600 0 3 1 0\n"               // 12
-        "FXTIME TextWriter 3000 1000\n"                // 13
-        "FXCOMMAND TextWriter 3000 100 0 0 0\n"        // 14
-        "FXTIME FlareFX 4000 205500\n"                 // 15
-        "FXCOMMAND FlareFX 4000 100 2 1 0\n"           // 16
-        "FXTIME Object 5000 1000\n"                    // 17
-        "FXTIME Null 209500 10\n"                      // 18
+        "an opening remark\n"                    // 3
+        "FXCOMMAND Object 0 1000 1 5 0\n"        // 4
+        "FXTIME Objekt 0 1000\n"                 // 5
+        "FXTIME flash 0 1000\n"                  // 6
+        "FXTIME Object 0 1000\n"                 // 7
+        "FXTIME Flash 1000 0\n"                  // 8
+        "FXTIME Null two 1000\n"                 // 9
+        "FXTIME Null 1000 500ms\n"               // 10
+        "FXCOMMAND Object 500 100 12 0 0\n"      // 11
+        "FXCOMMAND Object 600 0 3 1 0\n"         // 12
+        "FXTIME TextWriter 3000 1000\n"          // 13
+        "FXCOMMAND TextWriter 3000 100 0 0 0\n"  // 14
+        "FXTIME FlareFX 4000 205500\n"           // 15
+        "FXCOMMAND FlareFX 4000 100 2 1 0\n"     // 16
+        "FXTIME Object 5000 1000\n"              // 17
+        "FXTIME Null 209500 10\n"                // 18
         "END_01\n");
     const char* const expected[] = {
         "note: conf.dat line 3: 3 words skipped from \"an\": not a keyword (MUSIC, FXTIME, "
