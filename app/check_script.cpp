@@ -168,6 +168,33 @@ void note_gaps(Findings* out, const std::vector<ScriptRecord>& records, const Fx
     }
 }
 
+// The timeline moves on one entry at a time, each as the one before it ends, whatever its own
+// span: an entry that has ended by then (an overlay placed after a longer entry) is still made
+// current, for one frame, long after its span. Entries that end exactly then are the usual
+// pattern and pass without a note.
+void note_late_entries(Findings* out, const std::vector<ScriptRecord>& records,
+                       const FxEntry* entries) {
+    std::vector<int> lines(timeline_slots, 0);
+    for (const ScriptRecord& record : records) {
+        if (record.event == ScriptEvent::entry_added)
+            lines[size_t(record.slot)] = record.line;
+    }
+    uint32_t becomes_current = 0;
+    for (int slot = 1; slot < timeline_slots && entries[slot].render; ++slot) {
+        const FxEntry& before = entries[slot - 1];
+        becomes_current = std::max(becomes_current, before.end);
+        const FxEntry& entry = entries[slot];
+        if (entry.end < becomes_current && becomes_current <= music_end_time &&
+            lines[size_t(slot)]) {
+            out->add(false, lines[size_t(slot)],
+                     std::string(entry.name) + " ends at " + std::to_string(entry.end) +
+                         " ms but becomes current only at " + std::to_string(becomes_current) +
+                         " ms, when the entries before it in the script have ended: it is drawn "
+                         "for one frame then");
+        }
+    }
+}
+
 std::string words(int count) {
     return count == 1 ? "1 word" : std::to_string(count) + " words";
 }
@@ -221,6 +248,7 @@ std::vector<ScriptFinding> script_findings(const std::vector<ScriptRecord>& reco
     }
     note_commands_of_repeated_types(&out, records, entries);
     note_gaps(&out, records, entries);
+    note_late_entries(&out, records, entries);
     std::stable_sort(out.list.begin(), out.list.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ScriptFinding> findings;

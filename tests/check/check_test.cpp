@@ -332,12 +332,31 @@ TEST_F(Check, ScriptMistakesAreNamedByLine) {
 // Notes name what may well be meant: they leave the exit status at 0.
 TEST_F(Check, NotesAloneLeaveNothingWrong) {
     dir_.write_archive(complete_archive());
-    dir_.write_script(script_with("first part: FXTIME Flash 500 1000 FXTIME Null 2000 208000"));
+    dir_.write_script(
+        "INI_01 MUSIC data\\music\\tune.wav\n"
+        "first part:\n"
+        "FXTIME Flash 500 1000\n"
+        "FXTIME Null 2000 207000\n"
+        "FXTIME FadeToBlack 2500 100\n"
+        "END_01\n");
+    const char* const expected[] = {
+        "note: conf.dat line 2: 2 words skipped from \"first\": not a keyword (MUSIC, FXTIME, "
+        "FXCOMMAND, END_01)",
+        "note: conf.dat line 3: no entry covers 0 to 500 ms; the next entry in the script is drawn "
+        "there, before its start",
+        "note: conf.dat line 4: no entry covers 1500 to 2000 ms; the next entry in the script is "
+        "drawn there, before its start",
+        "note: conf.dat line 5: FadeToBlack ends at 2600 ms but becomes current only at 209000 ms, "
+        "when the entries before it in the script have ended: it is drawn for one frame then",
+    };
     CheckResult result = run_check();
     EXPECT_EQ(result.status, 0) << joined(result);
-    EXPECT_EQ(std::count_if(result.lines.begin(), result.lines.end(),
-                            [](const std::string& line) { return line.rfind("note: ", 0) == 0; }),
-              4)
+    std::vector<std::string> notes;
+    for (const std::string& line : result.lines) {
+        if (line.rfind("note: ", 0) == 0)
+            notes.push_back(line);
+    }
+    EXPECT_EQ(notes, std::vector<std::string>(std::begin(expected), std::end(expected)))
         << joined(result);
     EXPECT_EQ(result.lines.back(), "check: nothing wrong");
 }
