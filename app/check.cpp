@@ -21,6 +21,9 @@ static constexpr uint32_t flare_sprite_size = 64 * 64 * 3;
 static constexpr int layer_picture_count = 15;  // the Object effect loads layers 1 to 15
 
 static int problem_count = 0;
+// False when the archive as a whole cannot be read: its entries are then not looked at one by
+// one, since each would fail the same way.
+static bool archive_readable = true;
 
 // A note names something the script does that may be meant, or not: it does not count as a
 // problem.
@@ -69,6 +72,12 @@ static std::string unextracted(const char* entry_name) {
 }
 
 static void check_music() {
+    if (!music_name[0]) {
+        report(false, "music: the script names none, the production plays silent");
+        return;
+    }
+    if (!archive_readable)
+        return;
     unsigned char* bytes = nullptr;
     uint32_t size = 0;
     if (!archive_extract(&bytes, &size, music_name, archive_file_name, "")) {
@@ -89,6 +98,8 @@ static const char* channels_name(uint32_t bytes_per_pixel) {
 }
 
 static void check_picture(const char* entry_name, PictureLayout expected) {
+    if (!archive_readable)
+        return;
     PictureReport found = inspect_archive_image(entry_name, expected);
     const PictureLayout& got = found.found;
     switch (found.status) {
@@ -126,6 +137,8 @@ static void check_layer_pictures() {
 }
 
 static void check_flare_sprite() {
+    if (!archive_readable)
+        return;
     unsigned char* bytes = nullptr;
     uint32_t size = 0;
     if (!archive_extract(&bytes, &size, flare_sprite_name, archive_file_name, "")) {
@@ -146,14 +159,11 @@ static bool timeline_has(const char* type_name) {
     return false;
 }
 
-// The archive as a whole: when it cannot be read at all, its entries are not looked at one by one
-// (each would fail the same way).
-static bool check_archive() {
+static void check_archive() {
     ExtractDiagnosis archive = diagnose_archive(archive_file_name);
-    if (archive.problem == ExtractProblem::none)
-        return true;
-    report(false, "archive: %s; no entry of it can be checked", archive.text.c_str());
-    return false;
+    archive_readable = archive.problem == ExtractProblem::none;
+    if (!archive_readable)
+        report(false, "archive: %s; no entry of it can be checked", archive.text.c_str());
 }
 
 int check_production() {
@@ -165,19 +175,13 @@ int check_production() {
     script_record_events(nullptr);
     check_script(status, entry_count);
     check_script_lines(records);
-    bool archive_readable = check_archive();
-    if (!music_name[0]) {
-        report(false, "music: the script names none, the production plays silent");
-    } else if (archive_readable) {
-        check_music();
-    }
-    if (archive_readable) {
-        check_picture(loading_picture_name, PictureLayout{512, 512, 1});
-        if (timeline_has("Object"))
-            check_layer_pictures();
-        if (timeline_has("FlareFX") || timeline_has("TextWriter"))
-            check_flare_sprite();
-    }
+    check_archive();
+    check_music();
+    check_picture(loading_picture_name, PictureLayout{512, 512, 1});
+    if (timeline_has("Object"))
+        check_layer_pictures();
+    if (timeline_has("FlareFX") || timeline_has("TextWriter"))
+        check_flare_sprite();
     if (problem_count) {
         printf("check: %d problem%s\n", problem_count, problem_count == 1 ? "" : "s");
     } else {
