@@ -88,7 +88,21 @@ void entry_added(Findings* out, const ScriptRecord& record, const FxEntry& entry
     }
 }
 
-void command_added(Findings* out, const ScriptRecord& record, const FxEntry& entry) {
+// The music time at which each entry becomes current: when every entry before it in the script
+// has ended (the timeline moves on one entry at a time, whatever an entry's own span).
+std::vector<uint32_t> times_becoming_current(const FxEntry* entries) {
+    std::vector<uint32_t> times;
+    uint32_t at = 0;
+    for (int slot = 0; slot < timeline_slots && entries[slot].render; ++slot) {
+        times.push_back(at);
+        at = std::max(at, entries[slot].end);
+    }
+    return times;
+}
+
+void command_added(Findings* out, const ScriptRecord& record, const FxEntry* entries,
+                   const std::vector<uint32_t>& becomes_current) {
+    const FxEntry& entry = entries[record.slot];
     const FxCommandTable& table = entry.commands;
     int slot = record.command;
     std::string name = entry.name;
@@ -100,6 +114,20 @@ void command_added(Findings* out, const ScriptRecord& record, const FxEntry& ent
     if (int32_t(table.end[slot] - table.start[slot]) <= 0) {
         out->add(true, record.line,
                  "FXCOMMAND for " + name + " has no time to act (its duration is 0 or negative)");
+    } else {
+        // A command acts only in frames in which its entry runs: as an overlay within its span,
+        // as the current entry from when it becomes current until its end.
+        uint32_t current_from = becomes_current[size_t(record.slot)];
+        uint32_t runs_from = std::min(entry.start, current_from);
+        uint32_t runs_to = std::max(entry.end, current_from);
+        if (table.end[slot] <= runs_from || table.start[slot] > runs_to) {
+            out->add(true, record.line,
+                     "FXCOMMAND for " + name + " at " + std::to_string(table.start[slot]) + " to " +
+                         std::to_string(table.end[slot]) +
+                         " ms falls outside the times its entry runs (" +
+                         std::to_string(runs_from) + " to " + std::to_string(runs_to) +
+                         " ms); never applied");
+        }
     }
     float code = table.code[slot];
     // Codes are truncated toward zero: anything above -1 and below 11 reads as 0 to 10.
@@ -173,16 +201,14 @@ void note_gaps(Findings* out, const std::vector<ScriptRecord>& records, const Fx
 // current, for one frame, long after its span. Entries that end exactly then are the usual
 // pattern and pass without a note.
 void note_late_entries(Findings* out, const std::vector<ScriptRecord>& records,
-                       const FxEntry* entries) {
+                       const FxEntry* entries, const std::vector<uint32_t>& times_current) {
     std::vector<int> lines(timeline_slots, 0);
     for (const ScriptRecord& record : records) {
         if (record.event == ScriptEvent::entry_added)
             lines[size_t(record.slot)] = record.line;
     }
-    uint32_t becomes_current = 0;
     for (int slot = 1; slot < timeline_slots && entries[slot].render; ++slot) {
-        const FxEntry& before = entries[slot - 1];
-        becomes_current = std::max(becomes_current, before.end);
+        uint32_t becomes_current = times_current[size_t(slot)];
         const FxEntry& entry = entries[slot];
         if (entry.end < becomes_current && becomes_current <= music_end_time &&
             lines[size_t(slot)]) {
@@ -204,13 +230,14 @@ std::string words(int count) {
 std::vector<ScriptFinding> script_findings(const std::vector<ScriptRecord>& records,
                                            const FxEntry* entries) {
     Findings out;
+    std::vector<uint32_t> becomes_current = times_becoming_current(entries);
     for (const ScriptRecord& record : records) {
         switch (record.event) {
             case ScriptEvent::entry_added:
                 entry_added(&out, record, entries[record.slot]);
                 break;
             case ScriptEvent::command_added:
-                command_added(&out, record, entries[record.slot]);
+                command_added(&out, record, entries, becomes_current);
                 break;
             case ScriptEvent::unknown_type:
                 unknown_type(&out, record);
@@ -248,7 +275,7 @@ std::vector<ScriptFinding> script_findings(const std::vector<ScriptRecord>& reco
     }
     note_commands_of_repeated_types(&out, records, entries);
     note_gaps(&out, records, entries);
-    note_late_entries(&out, records, entries);
+    note_late_entries(&out, records, entries, becomes_current);
     std::stable_sort(out.list.begin(), out.list.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ScriptFinding> findings;

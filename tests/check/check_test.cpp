@@ -291,6 +291,7 @@ TEST_F(Check, ScriptMistakesAreNamedByLine) {
         "FXCOMMAND FlareFX 4000 100 2 1 0\n"     // 16
         "FXTIME Object 5000 1000\n"              // 17
         "FXTIME Null 209500 10\n"                // 18
+        "FXCOMMAND Object 50000 100 1 3 0\n"     // 19
         "END_01\n");
     const char* const expected[] = {
         "note: conf.dat line 3: 3 words skipped from \"an\": not a keyword (MUSIC, FXTIME, "
@@ -316,6 +317,9 @@ TEST_F(Check, ScriptMistakesAreNamedByLine) {
         "wrong: conf.dat line 16: FXCOMMAND for FlareFX: code 2 is not 0, the only code FlareFX "
         "reads; ignored",
         "wrong: conf.dat line 18: Null starts at 209500 ms, after the production ends at 209000 ms",
+        "wrong: conf.dat line 19: FXCOMMAND for Object at 50000 to 50100 ms falls outside the "
+        "times "
+        "its entry runs (0 to 1000 ms); never applied",
     };
     CheckResult result = run_check();
     EXPECT_EQ(result.status, 1);
@@ -326,7 +330,7 @@ TEST_F(Check, ScriptMistakesAreNamedByLine) {
     }
     EXPECT_EQ(script_lines, std::vector<std::string>(std::begin(expected), std::end(expected)))
         << joined(result);
-    EXPECT_EQ(result.lines.back(), "check: 10 problems") << joined(result);
+    EXPECT_EQ(result.lines.back(), "check: 11 problems") << joined(result);
 }
 
 // Notes name what may well be meant: they leave the exit status at 0.
