@@ -59,7 +59,7 @@ golden: build
 	SARVENITH_UPDATE_GOLDEN=1 ctest --test-dir build --output-on-failure -R 'Golden'
 
 format:
-	find app platform timeline effects assets archive tools tests bench fuzz \
+	find app platform timeline effects assets archive tools content tests bench fuzz \
 		-name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
