@@ -109,6 +109,11 @@ ModelFile to_model_file(const Mesh& mesh, const ModelSpec& spec) {
     for (Vec3 p : mesh.positions)
         put_file_position(file.vertices, p);
     for (auto f : mesh.faces) {
+        // A face with two corners in one place (a sphere's pole, a cone's tip) has no direction:
+        // it would only give its corners a normal of no length.
+        Vec3 a = mesh.positions[f[0]], b = mesh.positions[f[1]], c = mesh.positions[f[2]];
+        if (length(cross(b - a, c - a)) == 0)
+            continue;
         file.faces.push_back(uint16_t(f[0]));
         file.faces.push_back(uint16_t(f[2]));
         file.faces.push_back(uint16_t(f[1]));

@@ -363,8 +363,9 @@ void mask_porthole(Canvas& canvas, const LayerDesign&) {
 
 void mask_blinds(Canvas& canvas, const LayerDesign&) {
     canvas.fill([](float u, float v) {
-        float band = std::fabs(std::fmod(v * 8, 1.0f) - 0.5f) * 2;
-        float k = 0.3f + 0.7f * smoothstep(0.62f, 0.5f, band);
+        // Bars between the bands, none across the middle where the model stands.
+        float band = std::fabs(std::fmod(v * 6 + 0.5f, 1.0f) - 0.5f) * 2;
+        float k = 0.3f + 0.7f * smoothstep(0.8f, 0.7f, band);
         k *= 1 - 0.6f * smoothstep(0.7f, 1.35f, radius_of(u, v));
         return Rgb{k, k, k};
     });
