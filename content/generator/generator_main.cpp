@@ -1,6 +1,7 @@
 // sarvenith-generate: writes the default production (conf.dat and data.dat) and the program's
 // icons from the sources in content/. The same sources give the same bytes: no clock, seeded
 // randomness, one thread.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -65,25 +66,41 @@ void write_checked(const fs::path& path, const void* data, size_t size) {
         fail(path.string() + ": cannot rename into place: " + error.message());
 }
 
-// The archive's entries in the order the player asks for them: the loading picture first, the
-// layer pictures and models of the Object effect's load, the flare sprite, and the music last.
-// Every extraction from a solid archive decodes it from the start, so nothing the loaders ask
-// for lies behind the 37 MB of music.
-std::vector<PackEntry> archive_entries(std::vector<NamedFile> pictures,
-                                       std::vector<NamedFile> models,
-                                       std::vector<unsigned char> music) {
+// How many times a start-up extracts an entry: the flare sprite serves FlareFX and TextWriter,
+// and the Object effect reads its two particle meshes a second time to keep them.
+int times_loaded(const std::string& name) {
+    for (const char* twice : {"FLARE5.raw", "xx006.3ds", "xx007.3ds"})
+        if (name.find(twice) != std::string::npos)
+            return 2;
+    return 1;
+}
+
+// The archive's entries. Every extraction from a solid archive decodes the stream from its
+// start, so an entry costs the bytes before it, once per time it is loaded. The loading picture
+// comes first (the loading screen waits for it alone), the music last (nothing waits behind its
+// 37 MB), and in between the entries go in the order that decodes least in all: by size per
+// load, smallest first.
+std::vector<PackEntry> archive_entries(const std::vector<NamedFile>& pictures,
+                                       const std::vector<NamedFile>& models,
+                                       const std::vector<unsigned char>& music) {
+    std::vector<const NamedFile*> middle;
+    const NamedFile* loading = nullptr;
+    for (const auto* files : {&pictures, &models})
+        for (const NamedFile& f : *files) {
+            if (f.name == "data\\load\\loading.jpg")
+                loading = &f;
+            else
+                middle.push_back(&f);
+        }
+    if (!loading)
+        fail("the pictures hold no loading picture");
+    std::stable_sort(middle.begin(), middle.end(), [](const NamedFile* a, const NamedFile* b) {
+        return a->bytes.size() * times_loaded(b->name) < b->bytes.size() * times_loaded(a->name);
+    });
+    middle.insert(middle.begin(), loading);
     std::vector<PackEntry> entries;
-    auto take = [&](NamedFile& file) {
-        entries.push_back({file.name, std::vector<uint8_t>(file.bytes.begin(), file.bytes.end())});
-    };
-    for (NamedFile& f : pictures)
-        if (f.name.find("FLARE5") == std::string::npos)
-            take(f);
-    for (NamedFile& f : models)
-        take(f);
-    for (NamedFile& f : pictures)
-        if (f.name.find("FLARE5") != std::string::npos)
-            take(f);
+    for (const NamedFile* f : middle)
+        entries.push_back({f->name, std::vector<uint8_t>(f->bytes.begin(), f->bytes.end())});
     entries.push_back({music_entry_name, std::vector<uint8_t>(music.begin(), music.end())});
     return entries;
 }
@@ -149,8 +166,7 @@ int main(int argc, char** argv) {
     std::string script = production_script();
     write_checked(production / "conf.dat", script.data(), script.size());
 
-    std::vector<PackEntry> entries =
-        archive_entries(std::move(pictures), std::move(models), std::move(music));
+    std::vector<PackEntry> entries = archive_entries(pictures, models, music);
     PackOptions options;
     options.method = 1;
     options.solid = true;

@@ -55,8 +55,9 @@ struct Writer {
     }
 };
 
-// Object commands: a short span is enough for the switches, which act at the first frame of it.
-constexpr int tap = 200;
+// Object commands act once, at the first frame whose music time lies in their span; a span of a
+// bar lets a switch act even when frames come seldom (a capture at one frame a second).
+constexpr int tap = bar_ms;
 void layer(Writer& w, int at, int n) {
     w.command("Object", at, tap, 0, n);
 }
@@ -116,10 +117,12 @@ void object_commands(Writer& w) {
     shake(w, bar(drop1.first_bar), true);
     eye(w, bar(drop1.first_bar + 8), -16);
     shake(w, bar(drop1.end_bar), false);
-    // Break: the void picture, the nested shells as points and particles, then the galaxy.
+    // Break: the void picture, the nested shells as points and particles, then the galaxy drawn
+    // additively (the shells' points are additive already; on top of an additive model they
+    // only burn to white).
     scene(w, bar(breakdown.first_bar), 14, 5, bar(8), 0, -8);
-    additive(w, bar(breakdown.first_bar), true);
     scene(w, bar(breakdown.first_bar + 8), 7, 6, bar(8), 0, 8);
+    additive(w, bar(breakdown.first_bar + 8), true);
     additive(w, bar(breakdown.end_bar), false);
     // Build 2: landscape under the aurora, the ringed planet in grey over the ocean.
     scene(w, bar(build2.first_bar), 8, 4, bar(8), 0, -6);
@@ -176,9 +179,9 @@ std::string production_script() {
     w.entry("FadeFromWhite", bar(intro.end_bar), bar(intro.end_bar) + 960);
     w.entry("TextWriter", words_start, show_end);
     w.entry("FlareFX", bar(breakdown.first_bar), bar(breakdown.end_bar));
-    w.entry("RTT", bar(breakdown.first_bar + 4), bar(breakdown.first_bar + 8));
-    w.entry("RTT", bar(build2.end_bar - 2), bar(build2.end_bar));
-    w.entry("RTT", bar(drop2.first_bar + 12), bar(drop2.first_bar + 14));
+    w.entry("RTT", bar(intro.first_bar + 8), bar(intro.first_bar + 9));
+    w.entry("RTT", bar(build2.end_bar - 1), bar(build2.end_bar));
+    w.entry("RTT", bar(drop2.first_bar + 12), bar(drop2.first_bar + 13));
     w.entry("FadeToWhite", bar(breakdown.first_bar) - 480, bar(breakdown.first_bar));
     w.entry("FadeFromWhite", bar(breakdown.first_bar), bar(breakdown.first_bar) + 1920);
     w.entry("FadeToWhite", bar(drop2.first_bar) - 960, bar(drop2.first_bar));

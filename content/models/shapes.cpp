@@ -575,7 +575,7 @@ std::vector<ProductionModel> production_models() {
           1,
           1,
           {light({8, 12, 16}, {0.6f, 0.9f, 1.0f}), light({-10, 6, 14}, {1.0f, 0.4f, 0.9f}),
-           light({0, -10, 10}, {0.4f, 0.4f, 1.0f}), light({14, -2, 6}, {1, 1, 1})}}});
+           light({0, -10, 10}, {0.4f, 0.4f, 1.0f})}}});
     made.push_back(
         {"005",
          landscape(),
@@ -643,6 +643,13 @@ std::vector<ProductionModel> production_models() {
           2,
           1,
           {light({-16, 8, 10}, {1.0f, 1.0f, 0.95f}), light({14, -6, 8}, {0.2f, 0.25f, 0.5f})}}});
+    // The lights turn with the model (they are placed in its own space), so a model that spins
+    // also needs light on its far side: the first light again behind it, a little dimmer.
+    for (Made& m : made) {
+        ViewLight key = m.spec.lights.front();
+        m.spec.lights.push_back(
+            light({-key.position.x, key.position.y * 0.5f, -key.position.z}, key.colour * 0.8f));
+    }
     std::vector<ProductionModel> models;
     for (Made& m : made)
         models.push_back(
