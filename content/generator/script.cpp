@@ -1,5 +1,6 @@
 // The choreography. The music runs at 125 beats a minute: a beat is 480 ms and a bar of four
-// beats 1920 ms. Sections are counted in bars; every time below is a music time in milliseconds.
+// beats 1920 ms. Sections come from the music itself (music_sections) and are counted in bars;
+// every time below is a music time in milliseconds.
 //
 // Slot order matters to the player: the entry that is "current" moves one slot on whenever its
 // span ends, and every later slot whose span holds the music time is drawn over it. So the main
@@ -11,30 +12,39 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "content/music/music.h"
 
 namespace {
 
-constexpr int beat_ms = 480;
-constexpr int bar_ms = 4 * beat_ms;
+constexpr int beat_ms = int(kMusicBeatMs);
+constexpr int bar_ms = int(kMusicBarMs);
 constexpr int show_end = 209000;
 constexpr int object_start = 23000;
-// The words of the TextWriter come at fixed local times (the first three from 16500); the
-// entry starts so that "quendril" lands with the Object's first scene.
-constexpr int words_start = object_start - 16500;
+
+// The TextWriter shows its ten words at fixed local times; "future" comes 151000 ms into the
+// entry, so the entry starts where that lands on the finale's crash. The other words then fall
+// in the build (after the clap arrives) and twice in the first drop.
+constexpr int future_word_time = 151000;
 
 int bar(double n) {
     return int(n * bar_ms + 0.5);
 }
 
-// Sections of the music in bars from the start.
+// A section of the music, in bars from the start of the track.
 struct Section {
-    const char* name;
     double first_bar, end_bar;
 };
-constexpr Section intro{"intro", 0, 12}, build{"build", 12, 28}, drop1{"drop 1", 28, 44},
-    breakdown{"break", 44, 60}, build2{"build 2", 60, 76}, drop2{"drop 2", 76, 92},
-    finale{"finale", 92, 108.85};
+
+Section section(const char* name) {
+    for (const MusicSection& s : music_sections())
+        if (std::string(s.name) == name)
+            return {double(s.start_ms) / bar_ms, double(s.end_ms) / bar_ms};
+    throw std::invalid_argument(std::string("the music has no section ") + name);
+}
 
 struct Writer {
     std::string text;
@@ -102,34 +112,37 @@ void scene(Writer& w, int at, int layer_set, int model_number, int span, double 
 }
 
 void object_commands(Writer& w) {
-    // Build: sunset and torus knot, then the nebula and the gear.
-    layers(w, bar(build.first_bar), true);
-    additive(w, bar(build.first_bar), false);
-    scene(w, object_start, 1, 0, bar(8), 14, 0);
+    const Section build = section("Build"), drop1 = section("Drop 1"), rest = section("Break"),
+                  rise = section("Rise"), drop2 = section("Drop 2"), bridge = section("Bridge"),
+                  finale = section("Finale"), outro = section("Outro");
+    // Build: the sunset and the torus knot gliding in; the nebula and the gear when the clap
+    // arrives; the view narrows over the snare roll.
+    layers(w, object_start, true);
+    additive(w, object_start, false);
+    scene(w, object_start, 1, 0, bar(build.first_bar + 8) - object_start, 14, 0);
     scene(w, bar(build.first_bar + 8), 2, 1, bar(8), -14, 4);
-    field(w, bar(build.end_bar - 2), 60);
-    // Drop 1: a new picture and model every four bars, the pictures shaking.
+    field(w, bar(build.first_bar + 12), 32);
+    eye(w, bar(build.first_bar + 12), -24);
+    // Drop 1: a new picture and model every four bars, the pictures shaking with the beat.
     const int drop_layers[] = {3, 4, 5, 6}, drop_models[] = {2, 3, 12, 14};
-    for (int i = 0; i < 4; ++i) {
-        int at = bar(drop1.first_bar + 4 * i);
-        scene(w, at, drop_layers[i], drop_models[i], bar(4), i % 2 ? -10 : 10, i % 2 ? 6 : -6);
-    }
+    for (int i = 0; i < 4; ++i)
+        scene(w, bar(drop1.first_bar + 4 * i), drop_layers[i], drop_models[i], bar(4),
+              i % 2 ? -10 : 10, i % 2 ? 6 : -6);
     shake(w, bar(drop1.first_bar), true);
     eye(w, bar(drop1.first_bar + 8), -16);
     shake(w, bar(drop1.end_bar), false);
-    // Break: the void picture, the nested shells as points and particles, then the galaxy drawn
-    // additively (the shells' points are additive already; on top of an additive model they
-    // only burn to white).
-    scene(w, bar(breakdown.first_bar), 14, 5, bar(8), 0, -8);
-    scene(w, bar(breakdown.first_bar + 8), 7, 6, bar(8), 0, 8);
-    additive(w, bar(breakdown.first_bar + 8), true);
-    additive(w, bar(breakdown.end_bar), false);
-    // Build 2: landscape under the aurora, the ringed planet in grey over the ocean.
-    scene(w, bar(build2.first_bar), 8, 4, bar(8), 0, -6);
-    place(w, bar(build2.first_bar), 0, -1);
-    scene(w, bar(build2.first_bar + 8), 10, 9, bar(8), 12, 0);
-    field(w, bar(build2.end_bar - 1), 35);
-    // Drop 2: fast cuts every two bars through the remaining pictures.
+    // Break: no drums; the void and the nested shells as points and particles, then with the
+    // bell the aurora and the galaxy drawn additively (the shells' points are additive already;
+    // over an additive model they only burn to white).
+    scene(w, bar(rest.first_bar), 14, 5, bar(8), 0, -8);
+    scene(w, bar(rest.first_bar + 8), 7, 6, bar(8), 0, 8);
+    additive(w, bar(rest.first_bar + 8), true);
+    additive(w, bar(rest.end_bar), false);
+    // Rise: the landscape under the circuit picture, the view narrowing towards the drop.
+    scene(w, bar(rise.first_bar), 8, 4, bar(8), 0, -6);
+    place(w, bar(rise.first_bar), 0, -1);
+    field(w, bar(rise.first_bar + 4), 36);
+    // Drop 2: cuts every two bars; additive once the lead doubles.
     const int cut_layers[] = {9, 11, 12, 13, 3, 5, 9, 11},
               cut_models[] = {15, 17, 0, 6, 1, 3, 14, 2};
     for (int i = 0; i < 8; ++i)
@@ -139,22 +152,32 @@ void object_commands(Writer& w) {
     additive(w, bar(drop2.first_bar + 8), true);
     additive(w, bar(drop2.end_bar), false);
     shake(w, bar(drop2.end_bar), false);
-    // Finale: the logo in the last picture; at the end the camera backs away.
+    // Bridge: the kick steps out; the ringed planet, in grey, over the ocean.
+    scene(w, bar(bridge.first_bar), 10, 9, bar(8), 12, 0);
+    // Finale: the logo over the spiral; at the second crash the checkerboard, additive.
     scene(w, bar(finale.first_bar), 15, 8, bar(8), 0, -10);
-    layers(w, bar(finale.first_bar + 14), false);
-    model(w, bar(finale.first_bar + 14), 7);
-    layers(w, bar(finale.first_bar + 15), true);
-    model(w, bar(finale.first_bar + 15), 8);
-    zoom(w, bar(finale.end_bar - 4), true);
+    layer(w, bar(finale.first_bar + 8), 11);
+    spin(w, bar(finale.first_bar + 8), bar(8), 0, 360);
+    additive(w, bar(finale.first_bar + 8), true);
+    // Outro: one bar without pictures, then the logo again while the camera backs away.
+    additive(w, bar(outro.first_bar), false);
+    layers(w, bar(outro.first_bar), false);
+    model(w, bar(outro.first_bar), 7);
+    layers(w, bar(outro.first_bar + 1), true);
+    layer(w, bar(outro.first_bar + 1), 15);
+    model(w, bar(outro.first_bar + 1), 8);
+    zoom(w, bar(outro.first_bar + 2), true);
 }
 
+// A flash on the first beat of every bar of the drops and the finale, and on the last three
+// beats before each drop.
 void flashes(Writer& w) {
-    // One flash on the first beat of every bar in both drops, and on every beat of their last bar.
-    for (const Section* s : {&drop1, &drop2}) {
-        for (double b = s->first_bar; b < s->end_bar; b += 1)
+    for (const char* name : {"Drop 1", "Drop 2", "Finale"}) {
+        Section s = section(name);
+        for (double b = s.first_bar; b < s.end_bar; b += 1)
             w.entry("Flash", bar(b), bar(b) + 160);
         for (int beat = 1; beat < 4; ++beat) {
-            int at = bar(s->end_bar - 1) + beat * beat_ms;
+            int at = bar(s.first_bar - 1) + beat * beat_ms;
             w.entry("Flash", at, at + 120);
         }
     }
@@ -163,31 +186,40 @@ void flashes(Writer& w) {
 }  // namespace
 
 std::string production_script() {
+    const Section intro = section("Intro"), build = section("Build"), drop1 = section("Drop 1"),
+                  rest = section("Break"), rise = section("Rise"), drop2 = section("Drop 2"),
+                  bridge = section("Bridge"), finale = section("Finale"), outro = section("Outro");
+    // The last chord comes at bar 108; the picture fades out under it and ends black.
+    const int fade_out = bar(outro.first_bar + 4), black = fade_out + bar(0.5);
     Writer w;
     w.line("INI_01");
     w.line("MUSIC %s", music_entry_name);
     // The main sequence.
     w.entry("FlareFX", 0, object_start);
-    w.entry("Object", object_start, bar(finale.end_bar - 1.5));
-    w.entry("Null", bar(finale.end_bar - 1.5), show_end);
+    w.entry("Object", object_start, black);
+    w.entry("Null", black, show_end);
     object_commands(w);
-    w.command("FlareFX", 0, bar(intro.end_bar / 2), 0, 0);
-    w.command("FlareFX", bar(intro.end_bar / 2), bar(intro.end_bar / 2) - 100, 0, 1);
-    // Drawn over it.
+    // The spirals rise once the arpeggio comes in.
+    w.command("FlareFX", 0, bar(intro.first_bar + 4), 0, 0);
+    w.command("FlareFX", bar(intro.first_bar + 4), object_start - bar(intro.first_bar + 4), 0, 1);
+    // Drawn over it: fades at the section changes, ripples in the bars without a kick, the
+    // spirals again over the break, the words.
     w.entry("FadeFromBlack", 0, bar(2));
-    w.entry("FadeToWhite", bar(intro.end_bar) - 960, bar(intro.end_bar));
-    w.entry("FadeFromWhite", bar(intro.end_bar), bar(intro.end_bar) + 960);
-    w.entry("TextWriter", words_start, show_end);
-    w.entry("FlareFX", bar(breakdown.first_bar), bar(breakdown.end_bar));
-    w.entry("RTT", bar(intro.first_bar + 8), bar(intro.first_bar + 9));
-    w.entry("RTT", bar(build2.end_bar - 1), bar(build2.end_bar));
-    w.entry("RTT", bar(drop2.first_bar + 12), bar(drop2.first_bar + 13));
-    w.entry("FadeToWhite", bar(breakdown.first_bar) - 480, bar(breakdown.first_bar));
-    w.entry("FadeFromWhite", bar(breakdown.first_bar), bar(breakdown.first_bar) + 1920);
-    w.entry("FadeToWhite", bar(drop2.first_bar) - 960, bar(drop2.first_bar));
-    w.entry("FadeFromWhite", bar(drop2.first_bar), bar(drop2.first_bar) + 480);
-    w.entry("FadeFromBlack", bar(finale.first_bar), bar(finale.first_bar + 1));
-    w.entry("FadeToBlack", bar(finale.end_bar - 3.5), bar(finale.end_bar - 1.5));
+    w.entry("FadeToWhite", bar(drop1.first_bar - 1), bar(drop1.first_bar));
+    w.entry("FadeFromWhite", bar(drop1.first_bar), bar(drop1.first_bar + 1));
+    w.entry("FadeToBlack", bar(rest.first_bar) - beat_ms, bar(rest.first_bar));
+    w.entry("FadeFromBlack", bar(rest.first_bar), bar(rest.first_bar + 2));
+    w.entry("FadeToWhite", bar(drop2.first_bar - 1), bar(drop2.first_bar));
+    w.entry("FadeFromWhite", bar(drop2.first_bar), bar(drop2.first_bar + 1));
+    w.entry("FadeFromBlack", bar(bridge.first_bar), bar(bridge.first_bar + 1));
+    w.entry("FadeToWhite", bar(finale.first_bar - 1), bar(finale.first_bar));
+    w.entry("FadeFromWhite", bar(finale.first_bar), bar(finale.first_bar + 1));
+    w.entry("FadeToBlack", fade_out - bar(0.5), fade_out + bar(0.5));
+    w.entry("RTT", bar(build.end_bar - 1), bar(build.end_bar));
+    w.entry("RTT", bar(rise.end_bar - 1), bar(rise.end_bar));
+    w.entry("RTT", bar(bridge.end_bar - 1), bar(bridge.end_bar));
+    w.entry("FlareFX", bar(rest.first_bar + 8), bar(rest.end_bar));
+    w.entry("TextWriter", int(section("Finale").first_bar * bar_ms) - future_word_time, show_end);
     flashes(w);
     w.line("END_01");
     return w.text;

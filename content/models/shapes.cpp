@@ -591,7 +591,8 @@ std::vector<ProductionModel> production_models() {
           "",
           1,
           1,
-          {light({10, 10, 16}, {0.5f, 0.8f, 1.0f}), light({-10, -8, 14}, {0.9f, 0.4f, 1.0f})}}});
+          // Dim lights: the particle modes add the shells and their points up many times over.
+          {light({10, 10, 16}, {0.3f, 0.5f, 0.7f}), light({-10, -8, 14}, {0.5f, 0.2f, 0.6f})}}});
     made.push_back(
         {"007",
          galaxy(),
@@ -599,7 +600,8 @@ std::vector<ProductionModel> production_models() {
           "",
           1,
           1,
-          {light({6, 14, 12}, {1.0f, 0.9f, 0.8f}), light({-12, -6, 10}, {0.4f, 0.5f, 1.0f})}}});
+          // Dim lights: the galaxy is drawn additively, over itself and the aurora.
+          {light({6, 14, 12}, {0.55f, 0.4f, 0.75f}), light({-12, -6, 10}, {0.15f, 0.3f, 0.6f})}}});
     made.push_back({"009",
                     logo("SARVENITH"),
                     {"logo",
