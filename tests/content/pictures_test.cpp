@@ -4,6 +4,7 @@
 // is carved, foregrounds mostly black (they are added) with light elements.
 #include "content/pictures/pictures.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,5 +148,16 @@ TEST(Pictures, FlareSpriteIsASoftRoundGlow) {
     for (int x = 33; x < 63; ++x)
         EXPECT_LE(level(x, 32), level(x - 1, 32)) << x;
 }
+
+// Cairo's text calls keep fontconfig's caches for the life of the process; hand them back at the
+// end so that the leak checker of the sanitizer build sees only our own allocations.
+class FontCaches : public testing::Environment {
+public:
+    void TearDown() override {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+const testing::Environment* const font_caches = testing::AddGlobalTestEnvironment(new FontCaches);
 
 }  // namespace
