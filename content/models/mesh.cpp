@@ -100,12 +100,12 @@ static void put_file_position(std::vector<float>& out, Vec3 p) {
     out.push_back(p.y);
 }
 
-ModelFile to_model_file(const Mesh& mesh, const ModelSpec& spec) {
+ModelFile to_model_file(const Mesh& mesh, const ModelLook& look) {
     ModelFile file;
-    file.object_name = spec.object_name;
-    file.map_name = spec.map_name;
-    file.scale_s = spec.scale_s;
-    file.scale_t = spec.scale_t;
+    file.object_name = look.object_name;
+    file.map_name = look.map_name;
+    file.scale_s = look.scale_s;
+    file.scale_t = look.scale_t;
     for (Vec3 p : mesh.positions)
         put_file_position(file.vertices, p);
     for (auto f : mesh.faces) {
@@ -118,12 +118,12 @@ ModelFile to_model_file(const Mesh& mesh, const ModelSpec& spec) {
         file.faces.push_back(uint16_t(f[2]));
         file.faces.push_back(uint16_t(f[1]));
     }
-    if (!spec.map_name.empty())
+    if (!look.map_name.empty())
         for (Vec2 uv : mesh.uvs) {
             file.uvs.push_back(uv.u);
             file.uvs.push_back(uv.v);
         }
-    for (const ViewLight& light : spec.lights) {
+    for (const ViewLight& light : look.lights) {
         std::vector<float> p;
         put_file_position(p, light.position);
         file.lights.push_back(

@@ -69,7 +69,7 @@ struct ViewLight {
     Vec3 colour;
 };
 
-struct ModelSpec {
+struct ModelLook {
     std::string object_name;
     std::string map_name;  // empty: untextured
     float scale_s = 1, scale_t = 1;
@@ -80,4 +80,4 @@ struct ModelSpec {
 // exchange of the second and third coordinates turns back into (-x, y, -z), a half turn about
 // the up axis so that the model faces the camera that looks along +z. The face order is
 // reversed with the mirror so that faces stay counter-clockwise seen from outside in the file.
-ModelFile to_model_file(const Mesh& mesh, const ModelSpec& spec);
+ModelFile to_model_file(const Mesh& mesh, const ModelLook& look);

@@ -541,7 +541,7 @@ std::vector<ProductionModel> production_models() {
     struct Made {
         const char* number;
         Mesh mesh;
-        ModelSpec spec;
+        ModelLook look;
     };
     std::vector<Made> made;
     made.push_back({"001",
@@ -648,14 +648,14 @@ std::vector<ProductionModel> production_models() {
     // The lights turn with the model (they are placed in its own space), so a model that spins
     // also needs light on its far side: the first light again behind it, a little dimmer.
     for (Made& m : made) {
-        ViewLight key = m.spec.lights.front();
-        m.spec.lights.push_back(
+        ViewLight key = m.look.lights.front();
+        m.look.lights.push_back(
             light({-key.position.x, key.position.y * 0.5f, -key.position.z}, key.colour * 0.8f));
     }
     std::vector<ProductionModel> models;
     for (Made& m : made)
         models.push_back(
-            {std::string("data\\objects\\xx") + m.number + ".3ds", to_model_file(m.mesh, m.spec)});
+            {std::string("data\\objects\\xx") + m.number + ".3ds", to_model_file(m.mesh, m.look)});
     return models;
 }
 

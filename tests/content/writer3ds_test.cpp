@@ -126,8 +126,8 @@ TEST(Writer, ViewerFacesComeOutFacingOutward) {
     tetra.add_triangle(0, 2, 3);
     tetra.add_triangle(1, 3, 2);
     ASSERT_GT(signed_volume(tetra), 0);
-    ModelSpec spec{"tetra", "", 1, 1, {{{2, 3, 4}, {1, 0.5f, 0.25f}}}};
-    ReadBack back(write_model_3ds(to_model_file(tetra, spec)));
+    ModelLook look{"tetra", "", 1, 1, {{{2, 3, 4}, {1, 0.5f, 0.25f}}}};
+    ReadBack back(write_model_3ds(to_model_file(tetra, look)));
     const Mesh3ds& r = back.mesh;
     ASSERT_EQ(r.vertex_count, 4u);
     for (int v = 0; v < 4; ++v) {
