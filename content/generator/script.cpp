@@ -132,12 +132,11 @@ void object_commands(Writer& w) {
     eye(w, bar(drop1.first_bar + 8), -16);
     shake(w, bar(drop1.end_bar), false);
     // Break: no drums; the void and the nested shells as points and particles, then with the
-    // bell the aurora and the galaxy drawn additively (the shells' points are additive already;
-    // over an additive model they only burn to white).
+    // bell the aurora and the galaxy, its particle shell running out along the arms. Neither is
+    // drawn additively: the particle modes add up by themselves, and a model added over itself
+    // at 70 % burns to white wherever two of its faces overlap.
     scene(w, bar(rest.first_bar), 14, 5, bar(8), 0, -8);
     scene(w, bar(rest.first_bar + 8), 7, 6, bar(8), 0, 8);
-    additive(w, bar(rest.first_bar + 8), true);
-    additive(w, bar(rest.end_bar), false);
     // Rise: the landscape under the circuit picture, the view narrowing towards the drop.
     scene(w, bar(rise.first_bar), 8, 4, bar(8), 0, -6);
     place(w, bar(rise.first_bar), 0, -1);

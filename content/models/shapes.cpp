@@ -600,8 +600,7 @@ std::vector<ProductionModel> production_models() {
           "",
           1,
           1,
-          // Dim lights: the galaxy is drawn additively, over itself and the aurora.
-          {light({6, 14, 12}, {0.55f, 0.4f, 0.75f}), light({-12, -6, 10}, {0.15f, 0.3f, 0.6f})}}});
+          {light({6, 14, 12}, {0.9f, 0.75f, 1.0f}), light({-12, -6, 10}, {0.3f, 0.45f, 1.0f})}}});
     made.push_back({"009",
                     logo("SARVENITH"),
                     {"logo",
