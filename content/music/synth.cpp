@@ -145,6 +145,7 @@ struct ArpVoice {
     Svf low;
     int gate;
     float phase, increment, filter_env, filter_factor, velocity;
+    float level;  // the phrase's arpeggio level when the note started: a tail keeps its own
     Pan pan;
 };
 
@@ -253,7 +254,6 @@ struct Synth {
     Noise spice;  // start phases and small variations
     float duck_amount;
     int duck_attack_left;
-    float arp_level;
     PingPong delay;
     Reverb reverb;
     OnePole dc_left, dc_right;
@@ -409,7 +409,7 @@ void play_stab_note(Synth& synth, int note, int steps, float velocity) {
     voice.filter_factor = decay_factor(0.08, kRate);
 }
 
-void play_arp(Synth& synth, int note, float position, float velocity) {
+void play_arp(Synth& synth, int note, float position, float velocity, float level) {
     ArpVoice& voice = take_voice(synth.arps, synth.stats.voices_stolen);
     envelope_start(voice.amp, {0.0015, 0.13, 0.0f, 0.05}, kRate);
     voice.amp.level = 0.0f;
@@ -420,6 +420,7 @@ void play_arp(Synth& synth, int note, float position, float velocity) {
     voice.filter_env = 1.0f;
     voice.filter_factor = decay_factor(0.07, kRate);
     voice.velocity = velocity;
+    voice.level = level;
     voice.pan = pan_gains(position);
 }
 
@@ -537,7 +538,7 @@ void trigger_harmony(Synth& synth, const Phrase& phrase, const Chord& chord, int
         int index = arp_index(position);
         int note = chord.tones[index % 4] + 12 * (index / 4) + 12;
         float velocity = position % 4 == 0 ? 1.0f : 0.75f;
-        play_arp(synth, note, position % 2 == 0 ? -0.35f : 0.35f, velocity);
+        play_arp(synth, note, position % 2 == 0 ? -0.35f : 0.35f, velocity, phrase.arp_level);
     }
 }
 
@@ -565,7 +566,6 @@ void trigger_step(Synth& synth, int step) {
     if (!phrase)
         return;
     const Chord& chord = chord_at_bar(phrase->progression, bar);
-    synth.arp_level = phrase->arp_level;
     trigger_drums(synth, *phrase, step);
     trigger_bass(synth, *phrase, chord, step);
     trigger_harmony(synth, *phrase, chord, step);
@@ -799,8 +799,6 @@ void render_stabs(Synth& synth, int frames) {
 }
 
 void render_arps(Synth& synth, int frames) {
-    Routing routing = arp_routing;
-    routing.level *= synth.arp_level;
     for (ArpVoice& voice : synth.arps.voices) {
         for (int i = 0; i < frames && voice.amp.stage != Envelope::idle; ++i) {
             gate_tick(voice.amp, voice.gate);
@@ -810,8 +808,9 @@ void render_arps(Synth& synth, int frames) {
             voice.phase = wrap_phase(voice.phase + voice.increment);
             float gain = svf_gain(700.0f + 3800.0f * voice.filter_env * voice.velocity, kRateF);
             voice.filter_env = fall(voice.filter_env, voice.filter_factor);
-            float sample = svf_tick(voice.low, source, gain, 0.6f).low * amp * voice.velocity;
-            mix_out(synth.buses, routing, i, sample * voice.pan.left, sample * voice.pan.right);
+            float sample =
+                svf_tick(voice.low, source, gain, 0.6f).low * amp * voice.velocity * voice.level;
+            mix_out(synth.buses, arp_routing, i, sample * voice.pan.left, sample * voice.pan.right);
         }
     }
 }
