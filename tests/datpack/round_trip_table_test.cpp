@@ -119,7 +119,10 @@ TEST_P(PackRoundTripTable, ExtractsEveryByte) {
     if (variant.solid) {
         // The entry behind it decodes only if the input's stream left the decoder where the
         // packer thought it was.
-        entries.push_back(PackEntry{"behind", Bytes(data.begin(), data.begin() + data.size() / 3)});
+        PackEntry behind;
+        behind.name = "behind";
+        behind.data.assign(data.begin(), data.begin() + data.size() / 3);
+        entries.push_back(behind);
     }
     PackOptions options;
     options.method = level;
