@@ -1,6 +1,7 @@
 #include "timeline/registry.h"
 
 #include "effects/fades.h"
+#include "effects/textwriter.h"
 
 void empty_handler() {}
 void empty_handler(uint32_t) {}
@@ -21,7 +22,8 @@ const FxType effect_registry[effect_type_count] = {
      "FadeToBlack"},
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "Object"},
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "FlareFX"},
-    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "TextWriter"},
+    {textwriter_render, textwriter_enter, textwriter_load, textwriter_unload, empty_handler,
+     "TextWriter"},
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "RTT"},
 };
 
