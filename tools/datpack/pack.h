@@ -25,7 +25,7 @@ struct PackEntry {
     uint32_t attributes = 0;  // DOS attributes; 0 picks 0x20 for files, 0x10 for folders
     // Non-empty: the header and packed data of an entry of another (not solid) archive, written
     // as they are; name, data and the fields above are then not used. Never in a solid archive.
-    std::vector<uint8_t> carried;
+    std::vector<uint8_t> carried = {};
 };
 
 // Called now and then while packing: bytes packed so far and in all.
