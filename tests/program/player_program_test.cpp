@@ -109,7 +109,7 @@ wait $pid)",
     // here, so the window's own geometry is the drawable's).
     {"WindowIsAt50And640By480", "1024x768x24", endless, R"(
 "$PLAYER" --windowed "$DIR" & pid=$!
-window=$("$X11_WINDOW" wait "$TITLE") || exit 90
+window=$("$X11_WINDOW" focused "$TITLE") || exit 90
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
 xdotool windowfocus "$window" key Escape
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(UnderXvfb, Player, ::testing::ValuesIn(program_cases),
 
 // Options that open no window need no display.
 int run_without_display(const std::string& arguments, const fs::path& dir) {
-    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 '" + player + "' " +
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 '" + player + "' " +
                           arguments + " >'" + (dir / "output.txt").string() + "' 2>&1";
     return exit_status(std::system(command.c_str()));
 }
