@@ -1,6 +1,7 @@
 #include "timeline/registry.h"
 
 #include "effects/fades.h"
+#include "effects/object.h"
 
 void empty_handler() {}
 void empty_handler(uint32_t) {}
@@ -19,7 +20,7 @@ const FxType effect_registry[effect_type_count] = {
      "FadeFromBlack"},
     {fade_to_black_render, empty_handler, empty_handler, empty_handler, empty_handler,
      "FadeToBlack"},
-    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "Object"},
+    {object_render, object_enter, object_load, empty_handler, object_run_commands, "Object"},
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "FlareFX"},
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "TextWriter"},
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "RTT"},
