@@ -1,0 +1,407 @@
+#include "assets/model3ds.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/extract.h"
+#include "platform/blocks.h"
+
+// The chunk ids the walk understands; every other chunk is skipped with its sub-chunks.
+enum ChunkId : uint16_t {
+    chunk_main = 0x4D4D,
+    chunk_version = 0x0002,
+    chunk_editor = 0x3D3D,
+    chunk_named_object = 0x4000,
+    chunk_triangle_mesh = 0x4100,
+    chunk_vertex_list = 0x4110,
+    chunk_face_list = 0x4120,
+    chunk_face_material = 0x4130,
+    chunk_mapping_list = 0x4140,
+    chunk_light = 0x4600,
+    chunk_colour = 0x0010,
+    chunk_camera = 0x4700,
+    chunk_material = 0xAFFF,
+    chunk_material_name = 0xA000,
+    chunk_texture_map = 0xA200,
+    chunk_map_file_name = 0xA300,
+    chunk_map_scale_t = 0xA354,
+    chunk_map_scale_s = 0xA356,
+};
+
+constexpr uint32_t chunk_header_size = 6;
+static const char texture_folder[] = "data\\objects\\";
+
+// The walk over one file: its bytes and the read position. One file is read at a time.
+struct ModelReader {
+    const unsigned char* bytes;
+    size_t count;
+    size_t cursor;
+    Light3ds spare_light;  // where lights beyond the slots are read, then forgotten
+    ModelReport report;
+};
+static ModelReader reader;
+
+const ModelReport& last_model_report() {
+    return reader.report;
+}
+
+// ---- Reading from the bytes: every read first checks that it fits -------------------------------
+
+static bool fits(size_t size) {
+    return size <= reader.count - reader.cursor;
+}
+
+static uint16_t take_u16() {
+    const unsigned char* p = reader.bytes + reader.cursor;
+    reader.cursor += 2;
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+static uint32_t take_u32() {
+    const unsigned char* p = reader.bytes + reader.cursor;
+    reader.cursor += 4;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+static float take_float() {
+    uint32_t bits = take_u32();
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// A position as stored in the record: the file's second and third coordinates exchanged.
+static void take_position(float* out) {
+    float x = take_float();
+    float y = take_float();
+    float z = take_float();
+    out[0] = x;
+    out[1] = z;
+    out[2] = y;
+}
+
+// A name: bytes up to and including a zero, or 20 bytes without one. False when the bytes end
+// first; nothing is stored then.
+static bool take_name(char* out) {
+    size_t limit = reader.count - reader.cursor;
+    size_t length = 0;
+    while (length < size_t(model_name_size)) {
+        if (length == limit)
+            return false;
+        if (reader.bytes[reader.cursor + length++] == 0)
+            break;
+    }
+    memcpy(out, reader.bytes + reader.cursor, length);
+    reader.cursor += length;
+    return true;
+}
+
+// ---- The record's blocks ------------------------------------------------------------------------
+
+static void drop_vertices(Mesh3ds* mesh) {
+    size_t size = size_t(mesh->vertex_count) * 3 * sizeof(float);
+    free_block(mesh->vertices, size);
+    free_block(mesh->normals, size);
+    mesh->vertices = nullptr;
+    mesh->normals = nullptr;
+    mesh->vertex_count = 0;
+}
+
+static void drop_faces(Mesh3ds* mesh) {
+    free_block(mesh->faces, size_t(mesh->face_count) * 3 * sizeof(uint16_t));
+    mesh->faces = nullptr;
+    mesh->face_count = 0;
+}
+
+static void drop_uvs(Mesh3ds* mesh) {
+    free_block(mesh->uvs, size_t(mesh->uv_count) * 2 * sizeof(float));
+    mesh->uvs = nullptr;
+    mesh->uv_count = 0;
+}
+
+static void drop_texture(Mesh3ds* mesh) {
+    RgbPicture& texture = mesh->texture;
+    free_block(texture.pixels, size_t(texture.width) * texture.height * 3);
+    texture = RgbPicture{0, 0, nullptr};
+}
+
+// Step 3 of a read: everything but the two map scales starts afresh.
+static void start_record(Mesh3ds* mesh) {
+    drop_vertices(mesh);
+    drop_faces(mesh);
+    drop_uvs(mesh);
+    drop_texture(mesh);
+    float scale_s = mesh->scale_s;
+    float scale_t = mesh->scale_t;
+    *mesh = Mesh3ds{};
+    mesh->scale_s = scale_s;
+    mesh->scale_t = scale_t;
+}
+
+// ---- The chunks that carry data: false when their data runs past the end ------------------------
+
+static bool read_vertex_list(Mesh3ds* mesh) {
+    if (!fits(2))
+        return false;
+    uint16_t n = take_u16();
+    if (!fits(size_t(n) * 3 * 4))
+        return false;
+    drop_vertices(mesh);
+    size_t size = size_t(n) * 3 * sizeof(float);
+    mesh->vertices = static_cast<float*>(alloc_zeroed(size));
+    mesh->normals = static_cast<float*>(alloc_zeroed(size));
+    mesh->vertex_count = n;
+    for (uint32_t v = 0; v < n; ++v)
+        take_position(mesh->vertices + v * 3);
+    return true;
+}
+
+static bool read_face_list(Mesh3ds* mesh) {
+    if (!fits(2))
+        return false;
+    uint16_t n = take_u16();
+    if (!fits(size_t(n) * 4 * 2))
+        return false;
+    drop_faces(mesh);
+    mesh->faces = static_cast<uint16_t*>(alloc_zeroed(size_t(n) * 3 * sizeof(uint16_t)));
+    mesh->face_count = n;
+    for (uint32_t f = 0; f < n; ++f) {
+        for (int corner = 0; corner < 3; ++corner)
+            mesh->faces[f * 3 + corner] = take_u16();
+        take_u16();  // the face's flags, not kept
+    }
+    return true;
+}
+
+static bool read_face_material() {
+    char name[model_name_size];
+    if (!take_name(name) || !fits(2))
+        return false;
+    uint16_t n = take_u16();
+    if (!fits(size_t(n) * 2))
+        return false;
+    reader.cursor += size_t(n) * 2;  // the face numbers, not kept
+    return true;
+}
+
+static bool read_mapping_list(Mesh3ds* mesh) {
+    if (!fits(2))
+        return false;
+    uint16_t n = take_u16();
+    if (!fits(size_t(n) * 2 * 4))
+        return false;
+    drop_uvs(mesh);
+    mesh->uvs = static_cast<float*>(alloc_zeroed(size_t(n) * 2 * sizeof(float)));
+    mesh->uv_count = n;
+    for (uint32_t i = 0; i < size_t(n) * 2; ++i)
+        mesh->uvs[i] = take_float();
+    return true;
+}
+
+// The slot the next light fills; past the last slot, a spare that is never counted.
+static Light3ds* open_light(Mesh3ds* mesh) {
+    return mesh->light_count < uint32_t(model_light_slots) ? &mesh->lights[mesh->light_count]
+                                                           : &reader.spare_light;
+}
+
+static bool read_light(Mesh3ds* mesh) {
+    if (!fits(3 * 4))
+        return false;
+    take_position(open_light(mesh)->position);
+    return true;
+}
+
+// The colour completes the open light.
+static bool read_colour(Mesh3ds* mesh) {
+    if (!fits(3 * 4))
+        return false;
+    float* colour = open_light(mesh)->colour;
+    for (int c = 0; c < 3; ++c)
+        colour[c] = take_float();
+    if (mesh->light_count < uint32_t(model_light_slots))
+        mesh->light_count++;
+    return true;
+}
+
+static bool read_camera(Mesh3ds* mesh) {
+    if (!fits(8 * 4))
+        return false;
+    take_position(mesh->camera_position);
+    take_position(mesh->camera_target);
+    take_float();  // the bank angle, not kept
+    mesh->camera_lens = take_float();
+    reader.report.camera_read = true;
+    return true;
+}
+
+static bool read_map_file_name(Mesh3ds* mesh) {
+    char name[model_name_size];
+    if (!take_name(name))
+        return false;
+    size_t length = strnlen(name, sizeof name);  // a name of 20 bytes has no terminator
+    memcpy(reader.report.map_name, name, length);
+    reader.report.map_name[length] = 0;
+    char entry_name[sizeof texture_folder + model_name_size];
+    snprintf(entry_name, sizeof entry_name, "%s%s", texture_folder, reader.report.map_name);
+    drop_texture(mesh);
+    load_archive_picture(&mesh->texture, entry_name);
+    return true;
+}
+
+static bool read_scale(float* scale) {
+    if (!fits(4))
+        return false;
+    *scale = take_float();
+    return true;
+}
+
+// Handles one chunk whose header has been read. False ends the walk.
+static bool read_chunk(Mesh3ds* mesh, uint16_t id, uint32_t length) {
+    char dropped_name[model_name_size];
+    switch (id) {
+        case chunk_main:
+        case chunk_editor:
+        case chunk_triangle_mesh:
+        case chunk_material:
+        case chunk_texture_map:
+            return true;  // entered: its sub-chunks follow
+        case chunk_version:
+            if (!fits(4))
+                return false;
+            reader.cursor += 4;
+            return true;
+        case chunk_named_object:
+            return take_name(mesh->object_name);
+        case chunk_material_name:
+            return take_name(dropped_name);
+        case chunk_vertex_list:
+            return read_vertex_list(mesh);
+        case chunk_face_list:
+            return read_face_list(mesh);
+        case chunk_face_material:
+            return read_face_material();
+        case chunk_mapping_list:
+            return read_mapping_list(mesh);
+        case chunk_light:
+            return read_light(mesh);
+        case chunk_colour:
+            return read_colour(mesh);
+        case chunk_camera:
+            return read_camera(mesh);
+        case chunk_map_file_name:
+            return read_map_file_name(mesh);
+        case chunk_map_scale_t:
+            return read_scale(&mesh->scale_t);
+        case chunk_map_scale_s:
+            return read_scale(&mesh->scale_s);
+        default:
+            if (!fits(length - chunk_header_size))
+                return false;
+            reader.cursor += length - chunk_header_size;
+            return true;
+    }
+}
+
+// The flat walk: chunks one after another, entering the ones the table enters. A chunk length
+// below the header's own size, or data that runs past the end, ends the walk; what was read whole
+// before stays.
+static void walk_chunks(Mesh3ds* mesh) {
+    while (fits(chunk_header_size)) {
+        uint16_t id = take_u16();
+        uint32_t length = take_u32();
+        if (length < chunk_header_size || !read_chunk(mesh, id, length))
+            return;
+    }
+}
+
+// Faces that name a vertex the record does not have are removed, so that nothing that draws or
+// sorts the faces reads beyond the vertices; the kept faces stay in their order.
+static void drop_faces_out_of_range(Mesh3ds* mesh) {
+    uint32_t kept = 0;
+    for (uint32_t f = 0; f < mesh->face_count; ++f) {
+        const uint16_t* face = mesh->faces + f * 3;
+        if (face[0] < mesh->vertex_count && face[1] < mesh->vertex_count &&
+            face[2] < mesh->vertex_count)
+            kept++;
+    }
+    uint32_t dropped = mesh->face_count - kept;
+    if (dropped == 0)
+        return;
+    auto* faces = static_cast<uint16_t*>(alloc_zeroed(size_t(kept) * 3 * sizeof(uint16_t)));
+    uint32_t next = 0;
+    for (uint32_t f = 0; f < mesh->face_count; ++f) {
+        const uint16_t* face = mesh->faces + f * 3;
+        if (face[0] < mesh->vertex_count && face[1] < mesh->vertex_count &&
+            face[2] < mesh->vertex_count)
+            memcpy(faces + size_t(next++) * 3, face, 3 * sizeof(uint16_t));
+    }
+    drop_faces(mesh);
+    mesh->faces = faces;
+    mesh->face_count = kept;
+    reader.report.dropped_faces = dropped;
+}
+
+void read_model_3ds_bytes(Mesh3ds* mesh, const unsigned char* bytes, size_t count) {
+    reader.bytes = bytes;
+    reader.count = bytes ? count : 0;
+    reader.cursor = 0;
+    reader.report = ModelReport{};
+    start_record(mesh);
+    walk_chunks(mesh);
+    drop_faces_out_of_range(mesh);
+    compute_vertex_normals(mesh);
+    reader.bytes = nullptr;
+    reader.count = 0;
+}
+
+void read_model_3ds(Mesh3ds* mesh, const char* entry_name) {
+    unsigned char* bytes = nullptr;
+    uint32_t count = 0;
+    archive_extract(&bytes, &count, entry_name, archive_file_name, "");
+    read_model_3ds_bytes(mesh, bytes, count);  // a missing entry gives no bytes: an empty record
+    free(bytes);
+}
+
+void compute_vertex_normals(Mesh3ds* mesh) {
+    uint32_t vertex_count = mesh->vertex_count;
+    auto* counters = static_cast<uint32_t*>(alloc_zeroed(size_t(vertex_count) * sizeof(uint32_t)));
+    for (uint32_t i = 0; i < vertex_count * 3; ++i)
+        mesh->normals[i] = 0;
+    const float* positions = mesh->vertices;
+    for (uint32_t f = 0; f < mesh->face_count; ++f) {
+        const uint16_t* face = mesh->faces + f * 3;
+        const float* p = positions + face[0] * 3;
+        const float* q = positions + face[1] * 3;
+        const float* r = positions + face[2] * 3;
+        float e1[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+        float e2[3] = {p[0] - r[0], p[1] - r[1], p[2] - r[2]};
+        float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                      e1[0] * e2[1] - e1[1] * e2[0]};
+        float length_squared = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        // A face without area has no direction: it adds nothing and is not counted, rather than
+        // spreading a division by zero into its corners.
+        if (!(length_squared > 0))
+            continue;
+        float inverse = 1.0f / std::sqrt(length_squared);
+        for (int c = 0; c < 3; ++c)
+            n[c] *= inverse;
+        for (int corner = 0; corner < 3; ++corner) {
+            float* normal = mesh->normals + face[corner] * 3;
+            for (int c = 0; c < 3; ++c)
+                normal[c] += n[c];
+            counters[face[corner]]++;
+        }
+    }
+    // The mean of the unit normals, not made unit length again. A vertex no face uses keeps
+    // (0, 0, 0).
+    for (uint32_t v = 0; v < vertex_count; ++v) {
+        if (counters[v] == 0)
+            continue;
+        float count = float(counters[v]);
+        for (int c = 0; c < 3; ++c)
+            mesh->normals[v * 3 + c] /= count;
+    }
+    free_block(counters, size_t(vertex_count) * sizeof(uint32_t));
+}
