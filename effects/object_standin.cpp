@@ -1,6 +1,5 @@
-// Temporary stand-ins for the 3DS reader and the face sort, which land on their own branch: the
-// reader leaves an empty record, the sort places faces nearest first as a plain selection sort.
-// This file goes when the real ones are merged.
+// Temporary stand-in for the face sort, which lands on its own branch: faces nearest first by a
+// plain selection sort. This file goes when the real one is merged.
 #include <cmath>
 #include <utility>
 
@@ -8,25 +7,6 @@
 #include "effects/face_sort.h"
 #include "platform/blocks.h"
 #include "timeline/shell.h"
-
-namespace {
-ModelReport standin_report;
-}
-
-void read_model_3ds_bytes(Mesh3ds* mesh, const unsigned char*, size_t) {
-    float scale_s = mesh->scale_s, scale_t = mesh->scale_t;
-    *mesh = Mesh3ds{};
-    mesh->scale_s = scale_s;
-    mesh->scale_t = scale_t;
-}
-
-void read_model_3ds(Mesh3ds* mesh, const char*) {
-    read_model_3ds_bytes(mesh, nullptr, 0);
-}
-
-const ModelReport& last_model_report() {
-    return standin_report;
-}
 
 double face_distance(const Mesh3ds* mesh, uint32_t f) {
     float c[3];
