@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "assets/images.h"
+#include "effects/face_sort.h"
+#include "platform/blocks.h"
 #include "tests/support/gl_harness.h"
+#include "tests/support/object_production.h"
 #include "timeline/playback.h"
+#include "timeline/shell.h"
 
 namespace {
 
@@ -678,6 +684,153 @@ TEST_F(ObjectLists, TexturedListBindsItsTextureAndScalesTheMapping) {
         glDisable(GL_LIGHTING);
         glDisable(GL_TEXTURE_2D);
     }
+}
+
+// ---- Loading
+// -------------------------------------------------------------------------------------
+
+// A production with layer picture 1 in three flat colours (the others missing), and models: a lit
+// cube, a square mapped with a 64 x 64 picture, one mapped with a 50 x 20 picture (rows of 150
+// bytes, not a power of two), a particle mesh of 2500 faces for model 5 and one of 1 face for 6.
+class ObjectLoad : public OffscreenGl {
+protected:
+    static constexpr Rgb fg_colour = {20, 200, 60}, bg_colour = {180, 30, 90};
+    static constexpr int mask_level = 77;
+
+    void SetUp() override {
+        OffscreenGl::SetUp();
+        using namespace object_files;
+        auto flat = [](Rgb colour) {
+            return jpeg_of(512, 512, 3, [colour](int, int, int c) {
+                return c == 0 ? colour.r : c == 1 ? colour.g : colour.b;
+            });
+        };
+        odd_picture_ =
+            jpeg_of(50, 20, 3, [](int x, int y, int c) { return (x * 5 + y * 11 + c * 70) % 256; });
+        Model sign = mapped_square(2, "SIGN.JPG");
+        Model odd = mapped_square(2, "ODD.JPG");
+        Model cloud = particle_ball(2500, 5);
+        Model single = particle_ball(1, 5);
+        std::vector<PackEntry> entries = {
+            {layer_entry("MSK", 1), jpeg_of(512, 512, 1, [](int, int, int) { return mask_level; })},
+            {layer_entry("FG", 1), flat(fg_colour)},
+            {layer_entry("BG", 1), flat(bg_colour)},
+            {model_entry(3), cube(1, 0, 0).file()},
+            {model_entry(4), sign.file()},
+            {"data\\objects\\SIGN.JPG", jpeg_of(64, 64, 3, [](int x, int, int) { return x * 4; })},
+            {model_entry(5), odd.file()},
+            {"data\\objects\\ODD.JPG", odd_picture_},
+            {model_entry(6), cloud.file()},
+            {model_entry(7), single.file()},
+        };
+        production_.write_archive(entries);
+        object_resources = ObjectResources{};
+        shell_reset();
+    }
+    void TearDown() override {
+        // The records' blocks stay: the next read into them gives them back.
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_LIGHTING);
+    }
+
+    Bytes odd_picture_;
+    ProductionDir production_{"object_load", /*enter=*/true};
+};
+
+std::vector<uint8_t> texture_pixels(GLuint texture, GLenum format, int* width, int* height) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, height);
+    int channels = format == GL_LUMINANCE ? 1 : 3;
+    std::vector<uint8_t> pixels(size_t(*width) * *height * channels);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+TEST_F(ObjectLoad, BuildsEveryResourceAndMovesTheBarByItsSteps) {
+    float before = load_progress;
+    object_load();
+    // 15 layer sets, 13 lists, and a step for every started block of 1000 sorted faces.
+    EXPECT_NEAR(load_progress - before, 0.6 + 0.377 + 0.003 + 0.001, 1e-4);
+
+    const ObjectResources& r = object_resources;
+    const bool has_model[object_slots] = {1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 0,
+                                          1, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    for (int slot = 0; slot < object_slots; ++slot) {
+        EXPECT_EQ(r.model_lists[slot] != 0, has_model[slot]) << "list slot " << slot;
+        EXPECT_EQ(glIsList(r.model_lists[slot]) == GL_TRUE, has_model[slot])
+            << "list slot " << slot;
+        bool has_layers = slot >= 1 && slot <= 15;
+        EXPECT_EQ(r.layer_sets[slot].bg != 0, has_layers) << "layer slot " << slot;
+        EXPECT_EQ(r.layer_sets[slot].msk != 0, has_layers) << "layer slot " << slot;
+    }
+    EXPECT_EQ(r.particle_mesh_5.face_count, 2500u);
+    EXPECT_EQ(r.particle_mesh_6.face_count, 1u);
+    for (uint32_t f = 1; f < r.particle_mesh_5.face_count; ++f)
+        ASSERT_LE(face_distance(&r.particle_mesh_5, f - 1),
+                  face_distance(&r.particle_mesh_5, f) + 1e-6)
+            << "face " << f;
+}
+
+TEST_F(ObjectLoad, LayerPicturesLandInTheirTextures) {
+    object_load();
+    struct Case {
+        const char* name;
+        GLuint texture;
+        GLenum format;
+        Rgb colour;
+    } const cases[] = {
+        {"mask", object_resources.layer_sets[1].msk, GL_LUMINANCE, {mask_level, 0, 0}},
+        {"foreground", object_resources.layer_sets[1].fg, GL_RGB, fg_colour},
+        {"background", object_resources.layer_sets[1].bg, GL_RGB, bg_colour},
+        {"missing background", object_resources.layer_sets[2].bg, GL_RGB, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int width = 0, height = 0;
+        std::vector<uint8_t> pixels = texture_pixels(c.texture, c.format, &width, &height);
+        EXPECT_EQ(width, 512);
+        EXPECT_EQ(height, 512);
+        size_t middle = (size_t(256) * 512 + 256) * (c.format == GL_LUMINANCE ? 1 : 3);
+        EXPECT_NEAR(pixels[middle], c.colour.r, 2);
+        if (c.format == GL_RGB) {
+            EXPECT_NEAR(pixels[middle + 1], c.colour.g, 2);
+            EXPECT_NEAR(pixels[middle + 2], c.colour.b, 2);
+        }
+    }
+}
+
+TEST_F(ObjectLoad, ModelTexturesOfAnySizeAreUploadedRowByRow) {
+    object_load();
+    PictureLayout layout{};
+    unsigned char* decoded =
+        jpeg_decode(odd_picture_.data(), uint32_t(odd_picture_.size()), &layout);
+    ASSERT_NE(decoded, nullptr);
+    struct Case {
+        const char* name;
+        int slot;
+        int width, height;
+    } const cases[] = {{"64 x 64", 3, 64, 64}, {"50 x 20", 4, 50, 20}, {"no map", 2, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        glDisable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glCallList(object_resources.model_lists[c.slot]);
+        EXPECT_EQ(bool(glIsEnabled(GL_TEXTURE_2D)), c.width != 0);
+        if (!c.width)
+            continue;
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        int width = 0, height = 0;
+        std::vector<uint8_t> pixels = texture_pixels(GLuint(bound), GL_RGB, &width, &height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        if (c.width == 50) {
+            EXPECT_EQ(0, std::memcmp(pixels.data(), decoded, pixels.size()));
+        }
+    }
+    free_block(decoded, size_t(layout.width) * layout.height * layout.bytes_per_pixel);
 }
 
 }  // namespace
