@@ -191,6 +191,38 @@ inline Model particle_ball(int count, float radius) {
     return model;
 }
 
+// A sphere of `rings` x `segments` quads, two faces each, sharing its vertices as a modelled
+// mesh does (about half as many vertices as faces), faces turned outward.
+inline Model sphere(int rings, int segments, float radius) {
+    Model model;
+    model.name = "Globe";
+    for (int i = 0; i <= rings; ++i) {
+        float theta = float(M_PI) * float(i) / float(rings);
+        for (int j = 0; j <= segments; ++j) {
+            float phi = 2 * float(M_PI) * float(j) / float(segments);
+            model.vertices.push_back({radius * std::sin(theta) * std::cos(phi),
+                                      radius * std::cos(theta),
+                                      radius * std::sin(theta) * std::sin(phi)});
+        }
+    }
+    auto index = [segments](int i, int j) { return uint16_t(i * (segments + 1) + j); };
+    auto add_face = [&model](uint16_t a, uint16_t b, uint16_t c) {
+        Vec3 p = model.vertices[a], q = model.vertices[b], r = model.vertices[c];
+        Vec3 e1 = {r.x - p.x, r.y - p.y, r.z - p.z}, e2 = {q.x - p.x, q.y - p.y, q.z - p.z};
+        Vec3 n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+        if (n.x * (p.x + q.x + r.x) + n.y * (p.y + q.y + r.y) + n.z * (p.z + q.z + r.z) < 0)
+            std::swap(b, c);
+        model.faces.insert(model.faces.end(), {a, b, c});
+    };
+    for (int i = 0; i < rings; ++i) {
+        for (int j = 0; j < segments; ++j) {
+            add_face(index(i, j), index(i + 1, j), index(i + 1, j + 1));
+            add_face(index(i, j), index(i + 1, j + 1), index(i, j + 1));
+        }
+    }
+    return model;
+}
+
 // A square of side 2 x half in the plane z = 0 facing the eye, mapped with the whole texture.
 inline Model mapped_square(float half, const std::string& map_name) {
     Model model;
