@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/check_models.h"
 #include "archive/extract.h"
 #include "assets/images.h"
 #include "platform/sound.h"
@@ -144,6 +145,8 @@ int check_production() {
     check_picture(loading_picture_name, PictureLayout{512, 512, 1});
     if (timeline_has("Object"))
         check_layer_pictures();
+    if (timeline_has("Object"))
+        problem_count += check_object_models();
     if (timeline_has("FlareFX") || timeline_has("TextWriter"))
         check_flare_sprite();
     if (problem_count) {

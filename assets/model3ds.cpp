@@ -348,6 +348,7 @@ void read_model_3ds_bytes(Mesh3ds* mesh, const unsigned char* bytes, size_t coun
     reader.count = bytes ? count : 0;
     reader.cursor = 0;
     reader.report = ModelReport{};
+    reader.report.found = true;
     start_record(mesh);
     walk_chunks(mesh);
     drop_faces_out_of_range(mesh);
@@ -359,8 +360,9 @@ void read_model_3ds_bytes(Mesh3ds* mesh, const unsigned char* bytes, size_t coun
 void read_model_3ds(Mesh3ds* mesh, const char* entry_name) {
     unsigned char* bytes = nullptr;
     uint32_t count = 0;
-    archive_extract(&bytes, &count, entry_name, archive_file_name, "");
+    bool found = archive_extract(&bytes, &count, entry_name, archive_file_name, "") == 1;
     read_model_3ds_bytes(mesh, bytes, count);  // a missing entry gives no bytes: an empty record
+    reader.report.found = found;
     free(bytes);
 }
 

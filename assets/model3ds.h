@@ -39,23 +39,32 @@ struct Mesh3ds {
 };
 
 // Reads the archive entry `entry_name` of data.dat into `mesh` and computes its normals. The record
-// is started afresh (its previous blocks dropped) except scale_s and scale_t, which keep the
-// values of the previous read into the same record. A missing entry leaves an empty record.
+// (all zero before its first read) is started afresh, its previous blocks given back, except
+// scale_s and scale_t, which keep the values of the previous read into the same record. A missing
+// entry leaves an empty record.
+//
+// Malformed files never make the reader touch memory outside the bytes and the record's blocks:
+// a chunk length below 6, or a chunk, name or list that runs past the end, ends the walk (what
+// was read whole before stays; the list that does not fit is not kept); a name without a zero in
+// its 20 bytes is cut at 20; lights beyond the 32 slots are not kept; faces that name a vertex
+// beyond vertex_count are removed before the normals are made.
 void read_model_3ds(Mesh3ds* mesh, const char* entry_name);
 
 // The same walk over model bytes already in memory (tests, fuzzing and the production check).
 void read_model_3ds_bytes(Mesh3ds* mesh, const unsigned char* bytes, size_t count);
 
-// Fills normals from vertices and faces: the mean of the unit normals of the faces that share
-// each vertex.
+// Fills normals from vertices and faces (every face index below vertex_count): the mean of the
+// unit normals of the faces that share each vertex. A face without area adds nothing; a vertex
+// that no face with an area uses gets (0, 0, 0).
 void compute_vertex_normals(Mesh3ds* mesh);
 
 // What the walk read apart from the record, for the production check.
 struct ModelReport {
-    bool camera_read;        // a camera chunk was read
-    uint32_t dropped_faces;  // faces removed for out-of-range vertex indices
-    char map_name[model_name_size +
-                  1];  // the last map file name read, zero-terminated; empty if none
+    bool found;                          // the bytes were there: read_model_3ds found the entry
+    bool camera_read;                    // a camera chunk was read
+    uint32_t dropped_faces;              // faces removed for out-of-range vertex indices
+    char map_name[model_name_size + 1];  // the last map file name read, zero-terminated; empty if
+                                         // none
 };
 // The report of the last read_model_3ds / read_model_3ds_bytes call.
 const ModelReport& last_model_report();

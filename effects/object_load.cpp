@@ -5,6 +5,7 @@
 #include "assets/images.h"
 #include "effects/face_sort.h"
 #include "effects/object.h"
+#include "effects/object_models.h"
 #include "platform/blocks.h"
 #include "timeline/shell.h"
 
@@ -14,13 +15,6 @@ constexpr int layer_picture_count = 15;
 constexpr uint32_t layer_side = 512;
 constexpr float layer_set_progress = 0.04f;
 constexpr float model_list_progress = 0.029f;
-
-// Model file numbers, ascending; each goes to list slot number - 1.
-constexpr int model_file_numbers[] = {1, 2, 3, 4, 5, 6, 7, 9, 10, 13, 15, 16, 18};
-
-void model_entry_name(char* name, size_t size, int number) {
-    snprintf(name, size, "data\\objects\\xx%03d.3ds", number);
-}
 
 // Archive pictures become textures one way: linear filters, level 0, no border.
 void set_linear_filters() {
@@ -154,16 +148,11 @@ void object_load() {
     ObjectResources& r = object_resources;
     for (int n = 1; n <= layer_picture_count; ++n)
         load_layer_set(&r.layer_sets[n], n);
-    char name[64];
-    for (int number : model_file_numbers) {
-        model_entry_name(name, sizeof name, number);
-        r.model_lists[number - 1] = build_model_list(name);
-    }
-    // Models 7 and 6 once more, kept in memory for the particle modes.
-    model_entry_name(name, sizeof name, 7);
-    read_model_3ds(&r.particle_mesh_6, name);
+    for (const ObjectModelFile& model : object_model_files)
+        r.model_lists[model.slot] = build_model_list(model.entry_name);
+    // Two of them once more, kept in memory for the particle modes.
+    read_model_3ds(&r.particle_mesh_6, particle_model_6_entry);
     sort_faces_by_distance(&r.particle_mesh_6);
-    model_entry_name(name, sizeof name, 6);
-    read_model_3ds(&r.particle_mesh_5, name);
+    read_model_3ds(&r.particle_mesh_5, particle_model_5_entry);
     sort_faces_by_distance(&r.particle_mesh_5);
 }

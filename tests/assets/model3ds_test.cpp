@@ -10,116 +10,12 @@
 #include <vector>
 
 #include "archive/extract.h"
+#include "tests/support/model3ds_chunks.h"
 #include "tests/support/production_files.h"
 
 namespace {
 
-// ---- Hand-built chunk streams -------------------------------------------------------------------
-
-void put_u16(Bytes& out, uint32_t value) {
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
-}
-
-void put_u32(Bytes& out, uint32_t value) {
-    put_u16(out, value & 0xFFFF);
-    put_u16(out, value >> 16);
-}
-
-void put_float(Bytes& out, float value) {
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    put_u32(out, bits);
-}
-
-Bytes floats(std::initializer_list<float> values) {
-    Bytes out;
-    for (float value : values)
-        put_float(out, value);
-    return out;
-}
-
-Bytes name(const std::string& text, bool terminated = true) {
-    Bytes out(text.begin(), text.end());
-    if (terminated)
-        out.push_back(0);
-    return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// A chunk: header, own data, then the sub-chunks; the length counts them all unless `length` is
-// given (malformed files).
-Bytes chunk(uint16_t id, const Bytes& data, const Bytes& children = {}, int64_t length = -1) {
-    Bytes out;
-    put_u16(out, id);
-    put_u32(out, length >= 0 ? uint32_t(length) : uint32_t(6 + data.size() + children.size()));
-    return out + data + children;
-}
-
-Bytes vertex_list(std::initializer_list<float> coordinates, int claimed = -1) {
-    Bytes data;
-    put_u16(data, claimed >= 0 ? uint32_t(claimed) : uint32_t(coordinates.size() / 3));
-    return chunk(0x4110, data + floats(coordinates));
-}
-
-Bytes face_list(std::vector<uint16_t> indices, const Bytes& children = {}, int claimed = -1) {
-    Bytes data;
-    put_u16(data, claimed >= 0 ? uint32_t(claimed) : uint32_t(indices.size() / 3));
-    for (size_t i = 0; i < indices.size(); i += 3) {
-        put_u16(data, indices[i]);
-        put_u16(data, indices[i + 1]);
-        put_u16(data, indices[i + 2]);
-        put_u16(data, 7);  // flags
-    }
-    return chunk(0x4120, data, children);
-}
-
-Bytes mapping_list(std::initializer_list<float> coordinates) {
-    Bytes data;
-    put_u16(data, uint32_t(coordinates.size() / 2));
-    return chunk(0x4140, data + floats(coordinates));
-}
-
-Bytes face_material(const std::string& material, std::vector<uint16_t> numbers) {
-    Bytes data = name(material);
-    put_u16(data, uint32_t(numbers.size()));
-    for (uint16_t number : numbers)
-        put_u16(data, number);
-    return chunk(0x4130, data);
-}
-
-Bytes light(std::initializer_list<float> position, const Bytes& children = {}) {
-    return chunk(0x4600, floats(position), children);
-}
-
-Bytes colour(float r, float g, float b) {
-    return chunk(0x0010, floats({r, g, b}));
-}
-
-Bytes object(const std::string& object_name, const Bytes& children) {
-    return chunk(0x4000, name(object_name), children);
-}
-
-Bytes mesh(const Bytes& children) {
-    return chunk(0x4100, {}, children);
-}
-
-// A main chunk holding editor data.
-Bytes file(const Bytes& editor_children) {
-    return chunk(0x4D4D, {}, chunk(0x0002, floats({3})) + chunk(0x3D3D, {}, editor_children));
-}
-
-Bytes material(const Bytes& children) {
-    return chunk(0xAFFF, {}, chunk(0xA000, name("Stone")) + children);
-}
-
-Bytes texture_map(const std::string& map_name, const Bytes& more = {}) {
-    return chunk(0xA200, {}, chunk(0xA300, name(map_name)) + more);
-}
+using namespace model3ds_chunks;
 
 // ---- What a record holds, as one line -----------------------------------------------------------
 

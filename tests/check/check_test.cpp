@@ -10,14 +10,27 @@
 #include <vector>
 
 #include "archive/extract.h"
+#include "effects/object_models.h"
+#include "tests/support/model3ds_chunks.h"
 #include "tests/support/production_files.h"
 
 namespace {
 
+using namespace model3ds_chunks;
+
 const char* const music_entry = "data\\music\\tune.wav";
 
+// A lit, textured triangle; `faces` may name vertices it does not have.
+Bytes model(const std::string& map_name, std::vector<uint16_t> faces = {0, 1, 2}) {
+    Bytes texture = map_name.empty() ? Bytes{} : material(texture_map(map_name));
+    return file(texture +
+                object("Tri", mesh(vertex_list({0, 0, 0, 1, 0, 0, 0, 1, 0}) + face_list(faces) +
+                                   mapping_list({0, 0, 1, 0, 0, 1}))) +
+                light({0, 5, 0}, colour(1, 1, 1)));
+}
+
 // A production in which nothing is wrong: 3 s of music, the loading picture, the 45 layer pictures
-// of the Object effect and the flare sprite.
+// and the 13 models of the Object effect with their texture, and the flare sprite.
 std::vector<PackEntry> complete_archive() {
     Bytes grey = make_jpeg(512, 512, true, 50);
     Bytes colour = make_jpeg(512, 512, false, 50);
@@ -31,6 +44,9 @@ std::vector<PackEntry> complete_archive() {
         entries.push_back({"data\\layers\\FG_layer_" + std::to_string(n) + ".jpg", colour});
         entries.push_back({"data\\layers\\BG_layer_" + std::to_string(n) + ".jpg", colour});
     }
+    for (const ObjectModelFile& file : object_model_files)
+        entries.push_back({file.entry_name, model("TEX.JPG")});
+    entries.push_back({"data\\objects\\TEX.JPG", make_jpeg(64, 32, false, 50)});
     return entries;
 }
 
@@ -90,8 +106,12 @@ TEST_F(Check, CompleteProductionHasNothingWrong) {
     EXPECT_TRUE(
         has_line(result, "ok: picture \"data\\layers\\BG_layer_15.jpg\": 512 x 512 colour"));
     EXPECT_TRUE(has_line(result, "ok: sprite \"data\\flare\\FLARE5.raw\": 12288 bytes"));
-    // script, music, loading picture, 45 layer pictures, the sprite once, the summary
-    EXPECT_EQ(result.lines.size(), 1u + 1 + 1 + 45 + 1 + 1) << joined(result);
+    EXPECT_TRUE(has_line(result,
+                         "ok: model data\\objects\\xx018.3ds: object \"Tri\", 3 vertices, "
+                         "1 faces, 3 mapping coordinates, 1 lights, no camera, texture "
+                         "\"TEX.JPG\" 64x32"));
+    // script, music, loading picture, 45 layer pictures, 13 models, the sprite once, the summary
+    EXPECT_EQ(result.lines.size(), 1u + 1 + 1 + 45 + 13 + 1 + 1) << joined(result);
     EXPECT_EQ(result.lines.back(), "check: nothing wrong");
 }
 
@@ -200,6 +220,78 @@ INSTANTIATE_TEST_SUITE_P(
                      script = "INI_01 MUSIC data\\music\\tune.wav FXTIME Null 0 10";
                  },
                  "wrong: script conf.dat: ends before END_01; 1 entry"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each model of the Object effect is read by the player's reader and told in one line; model 5
+// (xx006) is replaced by the row's bytes, or removed when it has none.
+struct ModelRow {
+    const char* name;
+    Bytes model;
+    std::vector<PackEntry> more;  // entries added to the archive
+    const char* line;
+    int status;
+};
+
+class ModelLines : public Check, public ::testing::WithParamInterface<ModelRow> {};
+
+TEST_P(ModelLines, TellWhatTheReaderRead) {
+    const ModelRow& row = GetParam();
+    std::vector<PackEntry> entries = complete_archive();
+    const std::string entry = "data\\objects\\xx006.3ds";
+    if (row.model.empty())
+        remove_entry(entries, entry);
+    else
+        replace_entry(entries, entry, row.model);
+    entries.insert(entries.end(), row.more.begin(), row.more.end());
+    dir_.write_archive(entries);
+    dir_.write_script(all_types);
+    CheckResult result = run_check();
+    EXPECT_TRUE(has_line(result, row.line)) << joined(result);
+    EXPECT_EQ(result.status, row.status) << joined(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ModelLines,
+    ::testing::Values(
+        ModelRow{"no_texture_with_camera",
+                 file(object("Cam", chunk(0x4700, floats({0, -5, 2, 0, 0, 0, 0, 45})))),
+                 {},
+                 "ok: model data\\objects\\xx006.3ds: object \"Cam\", 0 vertices, 0 faces, 0 "
+                 "mapping coordinates, 0 lights, camera, no texture",
+                 0},
+        ModelRow{"name_of_20_bytes",
+                 file(chunk(0x4000, name("ABCDEFGHIJKLMNOPQRST", false))),
+                 {},
+                 "ok: model data\\objects\\xx006.3ds: object \"ABCDEFGHIJKLMNOPQRST\", 0 "
+                 "vertices, 0 faces, 0 mapping coordinates, 0 lights, no camera, no texture",
+                 0},
+        ModelRow{
+            "missing", {}, {}, "wrong: model data\\objects\\xx006.3ds: missing from data.dat", 1},
+        ModelRow{"texture_missing",
+                 model("GONE.JPG"),
+                 {},
+                 "wrong: model data\\objects\\xx006.3ds: object \"Tri\", 3 vertices, 1 faces, 3 "
+                 "mapping coordinates, 1 lights, no camera, texture \"GONE.JPG\" missing",
+                 1},
+        ModelRow{"texture_grey",
+                 model("GREY.JPG"),
+                 {{"data\\objects\\GREY.JPG", make_jpeg(32, 32, true)}},
+                 "wrong: model data\\objects\\xx006.3ds: object \"Tri\", 3 vertices, 1 faces, 3 "
+                 "mapping coordinates, 1 lights, no camera, texture \"GREY.JPG\" missing",
+                 1},
+        ModelRow{"texture_side_not_a_power_of_two",
+                 model("ODD.JPG"),
+                 {{"data\\objects\\ODD.JPG", make_jpeg(64, 48, false)}},
+                 "wrong: model data\\objects\\xx006.3ds: object \"Tri\", 3 vertices, 1 faces, 3 "
+                 "mapping coordinates, 1 lights, no camera, texture \"ODD.JPG\" 64x48",
+                 1},
+        ModelRow{"faces_dropped",
+                 model("TEX.JPG", {0, 1, 2, 0, 1, 3, 9, 9, 9, 2, 1, 0}),
+                 {},
+                 "wrong: model data\\objects\\xx006.3ds: object \"Tri\", 3 vertices, 2 faces, 3 "
+                 "mapping coordinates, 1 lights, no camera, texture \"TEX.JPG\" 64x32, 2 faces "
+                 "dropped",
+                 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Check, MissingScriptAndArchiveAreNamed) {

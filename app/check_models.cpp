@@ -1,0 +1,69 @@
+#include "app/check_models.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "assets/images.h"
+#include "assets/model3ds.h"
+#include "effects/object_models.h"
+
+static bool is_power_of_two(uint32_t n) {
+    return n != 0 && (n & (n - 1)) == 0;
+}
+
+// The record the check reads into, like the loader's: the map scales carry over between reads.
+static Mesh3ds checked_mesh;
+
+// "no texture", `texture "NAME" WxH` or `texture "NAME" missing`; false when the texture makes the
+// model wrong (missing, or a side that is not a power of two).
+static bool describe_texture(const Mesh3ds& mesh, const ModelReport& report, std::string* text) {
+    if (!report.map_name[0]) {
+        *text = "no texture";
+        return true;
+    }
+    char line[96];
+    if (!mesh.texture.pixels) {
+        snprintf(line, sizeof line, "texture \"%s\" missing", report.map_name);
+        *text = line;
+        return false;
+    }
+    uint32_t width = mesh.texture.width;
+    uint32_t height = mesh.texture.height;
+    snprintf(line, sizeof line, "texture \"%s\" %ux%u", report.map_name, width, height);
+    *text = line;
+    return is_power_of_two(width) && is_power_of_two(height);
+}
+
+static bool check_model(const char* entry_name) {
+    read_model_3ds(&checked_mesh, entry_name);
+    const ModelReport& report = last_model_report();
+    if (!report.found) {
+        printf("wrong: model %s: missing from %s\n", entry_name, archive_file_name);
+        return false;
+    }
+    const Mesh3ds& mesh = checked_mesh;
+    std::string texture;
+    bool ok = describe_texture(mesh, report, &texture);
+    std::string dropped;
+    if (report.dropped_faces) {
+        ok = false;
+        dropped = ", " + std::to_string(report.dropped_faces) + " faces dropped";
+    }
+    printf(
+        "%s: model %s: object \"%.*s\", %u vertices, %u faces, %u mapping coordinates, %u "
+        "lights, %s, %s%s\n",
+        ok ? "ok" : "wrong", entry_name, model_name_size, mesh.object_name, mesh.vertex_count,
+        mesh.face_count, mesh.uv_count, mesh.light_count,
+        report.camera_read ? "camera" : "no camera", texture.c_str(), dropped.c_str());
+    return ok;
+}
+
+int check_object_models() {
+    int wrong = 0;
+    for (const ObjectModelFile& model : object_model_files) {
+        if (!check_model(model.entry_name))
+            wrong++;
+    }
+    return wrong;
+}
