@@ -151,8 +151,9 @@ TEST(Capture, GoldenFrames) {
 
 // The Object effect over layer picture 1, one model a second: the layers alone (model 7), a lit
 // cube between the layers, model 29 (model 5's list without its particles), model 5 with its
-// points and particles, a textured square drawn additively between the layers, and model 6's
-// particles: a shell of the middle third of its faces, sorted by distance from the centre.
+// points and particles, a textured square drawn additively between shaken layers (the capture's
+// seeded random source makes the shake the same at every run), and model 6's particles: a shell of
+// the middle third of its faces, sorted by distance from the centre.
 const char* object_script =
     "INI_01\n"
     "FXTIME Object 0 6000\n"
@@ -164,15 +165,20 @@ const char* object_script =
     "FXCOMMAND Object 4000 1000 1 3 0\n"
     "FXCOMMAND Object 4000 1000 2 1 0\n"
     "FXCOMMAND Object 4000 1000 3 1 0\n"
+    "FXCOMMAND Object 4000 1000 5 1 0\n"
     "FXCOMMAND Object 5000 1000 1 6 0\n"
     "FXCOMMAND Object 5000 1000 2 0 0\n"
     "FXCOMMAND Object 5000 1000 3 0 0\n"
+    "FXCOMMAND Object 5000 1000 5 0 0\n"
     "END_01\n";
 
 const std::pair<const char*, uint32_t> object_golden_frames[] = {
-    {"object_layers_only_500", 500},         {"object_lit_cube_in_layers_1500", 1500},
-    {"object_model_29_2500", 2500},          {"object_particles_of_model_5_3500", 3500},
-    {"object_textured_additive_4500", 4500}, {"object_particles_of_model_6_5500", 5500},
+    {"object_layers_only_500", 500},
+    {"object_lit_cube_in_layers_1500", 1500},
+    {"object_model_29_2500", 2500},
+    {"object_particles_of_model_5_3500", 3500},
+    {"object_textured_additive_shaken_4500", 4500},
+    {"object_particles_of_model_6_5500", 5500},
 };
 
 TEST(Capture, ObjectGoldenFrames) {
