@@ -14,6 +14,7 @@
 #include "assets/images.h"
 #include "effects/face_sort.h"
 #include "platform/blocks.h"
+#include "platform/messages.h"
 #include "tests/support/gl_harness.h"
 #include "tests/support/object_production.h"
 #include "timeline/playback.h"
@@ -771,6 +772,37 @@ TEST_F(ObjectLoad, BuildsEveryResourceAndMovesTheBarByItsSteps) {
         ASSERT_LE(face_distance(&r.particle_mesh_5, f - 1),
                   face_distance(&r.particle_mesh_5, f) + 1e-6)
             << "face " << f;
+}
+
+// The load pumps one message after every step: with a window attached, each pump paints, and the
+// paint sees the bar one step longer.
+std::vector<float> painted_progress;
+intptr_t record_paint(WindowHandle, MessageKind kind, uintptr_t, intptr_t) {
+    if (kind == message_paint)
+        painted_progress.push_back(load_progress);
+    return 0;
+}
+
+TEST_F(ObjectLoad, PaintsTheLoadingScreenAfterEveryStep) {
+    painted_progress.clear();
+    float before = load_progress;
+    attach_window(reinterpret_cast<WindowHandle>(&painted_progress), record_paint);
+    object_load();
+    detach_window();
+    messages_reset();
+    std::vector<float> steps;
+    for (int k = 0; k < 15; ++k)
+        steps.push_back(0.04f);  // layer sets
+    for (int k = 0; k < 13; ++k)
+        steps.push_back(0.029f);  // display lists
+    for (int k = 0; k < 1 + 3; ++k)
+        steps.push_back(0.001f);  // model 6's one face, then model 5's 2500
+    ASSERT_EQ(painted_progress.size(), steps.size());
+    float previous = before;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        EXPECT_NEAR(painted_progress[k] - previous, steps[k], 1e-5) << "paint " << k;
+        previous = painted_progress[k];
+    }
 }
 
 TEST_F(ObjectLoad, LayerPicturesLandInTheirTextures) {
