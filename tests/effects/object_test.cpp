@@ -571,6 +571,49 @@ TEST_F(ObjectFrames, ShakeMovesTheLayersOnlyLeftAndDown) {
     }
 }
 
+TEST_F(ObjectFrames, ModelFollowsTheOffsetTheSlideAndTheSpin) {
+    // A square of side 2 at the origin covers the middle 58 pixels; 3 units of x are 87 pixels,
+    // to the left on the screen.
+    struct Case {
+        const char* name;
+        uint32_t local_time;
+        std::function<void()> setup;
+        int lit_x, dark_x;
+    } const cases[] = {
+        {"at rest", 1000, [] {}, 320, 233},
+        {"base offset", 1000, [] { object_state.base_offset[0] = 3; }, 233, 320},
+        {"slide halfway", 1500,
+         [] {
+             object_state.slide_offset[0] = 6;
+             object_state.slide_start = 1000;
+             object_state.slide_duration = 1000;
+         },
+         233, 320},
+        {"spin ended half a turn about y: the back shows and is culled", 2000,
+         [] {
+             object_state.spin_amount[1] = 180;
+             object_state.spin_start = 1000;
+             object_state.spin_duration = 500;
+             object_state.spin_running = true;
+         },
+         -1, 320},
+    };
+    object_resources.model_lists[3] = list_of(square(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        object_state_reset();
+        scene_angles[1] = 0;
+        object_state.layers_on = false;
+        object_state.model_index = 3;
+        c.setup();
+        auto rgb = frame(c.local_time);
+        if (c.lit_x >= 0) {
+            EXPECT_GT(brightness(pixel_at(rgb, c.lit_x, 240)), 0);
+        }
+        EXPECT_EQ(brightness(pixel_at(rgb, c.dark_x, 240)), 0);
+    }
+}
+
 TEST_F(ObjectFrames, ZoomBacksTheEyeAwayAndTumblesWithLocalTime) {
     object_state.zoom_on = true;
     object_state.camera_z = -20;
