@@ -772,7 +772,10 @@ protected:
         shell_reset();
     }
     void TearDown() override {
-        // The records' blocks stay: the next read into them gives them back.
+        // An empty read gives the records' blocks back before the next test starts afresh.
+        ObjectResources& r = object_resources;
+        for (Mesh3ds* mesh : {&r.build_mesh, &r.particle_mesh_5, &r.particle_mesh_6})
+            read_model_3ds_bytes(mesh, nullptr, 0);
         glDisable(GL_TEXTURE_2D);
         glDisable(GL_LIGHTING);
     }
