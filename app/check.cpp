@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/check_models.h"
+#include "app/check_text.h"
 #include "archive/extract.h"
 #include "assets/images.h"
 #include "platform/sound.h"
@@ -149,6 +150,8 @@ int check_production() {
         problem_count += check_object_models();
     if (timeline_has("FlareFX") || timeline_has("TextWriter"))
         check_flare_sprite();
+    if (timeline_has("TextWriter"))
+        check_text_words(report);
     if (problem_count) {
         printf("check: %d problem%s\n", problem_count, problem_count == 1 ? "" : "s");
     } else {

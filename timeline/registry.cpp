@@ -2,13 +2,14 @@
 
 #include "effects/fades.h"
 #include "effects/object.h"
+#include "effects/textwriter.h"
 
 void empty_handler() {}
 void empty_handler(uint32_t) {}
 void empty_handler(uint32_t, FxCommandTable&) {}
 
-// Rows in this order; the script names the types exactly as written here. Object, FlareFX,
-// TextWriter and RTT get their handlers with their effects; until then they draw nothing.
+// Rows in this order; the script names the types exactly as written here. FlareFX and RTT get
+// their handlers with their effects; until then they draw nothing.
 const FxType effect_registry[effect_type_count] = {
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "Null"},
     {flash_render, empty_handler, empty_handler, empty_handler, empty_handler, "Flash"},
@@ -22,7 +23,8 @@ const FxType effect_registry[effect_type_count] = {
      "FadeToBlack"},
     {object_render, object_enter, object_load, empty_handler, object_run_commands, "Object"},
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "FlareFX"},
-    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "TextWriter"},
+    {textwriter_render, textwriter_enter, textwriter_load, textwriter_unload, empty_handler,
+     "TextWriter"},
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "RTT"},
 };
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "platform/png_file.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "tests/support/object_production.h"
 #include "tests/support/production_files.h"
 
@@ -308,4 +310,43 @@ TEST(Capture, VideoHasThePicturesAndTheMusic) {
     std::string streams = output_of(probe);
     EXPECT_NE(streams.find("h264,video"), std::string::npos) << streams;
     EXPECT_NE(streams.find("aac,audio"), std::string::npos) << streams;
+}
+
+namespace {
+
+// A soft round flare: white in the middle, fading to black well inside the square's edge.
+Bytes round_flare_sprite() {
+    Bytes texels;
+    for (int t = 0; t < 64; ++t) {
+        for (int s = 0; s < 64; ++s) {
+            double distance = std::hypot(s - 31.5, t - 31.5) / 8;
+            auto level = uint8_t(std::lround(255 * std::exp(-distance * distance)));
+            texels.insert(texels.end(), {level, level, uint8_t(level * 0.9)});
+        }
+    }
+    return texels;
+}
+
+}  // namespace
+
+// The first word of TextWriter near the end of its window, in the font this machine gives
+// "VERDANA": legible, in the lower part of the frame.
+TEST(Capture, TextWriterGoldenFrame) {
+    TextFont font = text_find_font("VERDANA");
+    if (fs::path(font.file).filename() != "DejaVuSans-Bold.ttf")
+        GTEST_SKIP() << "golden frame drawn with DejaVu Sans Bold; VERDANA is " << font.file;
+    const char* name = "textwriter_quendril_17430";
+    Production production("INI_01\nFXTIME TextWriter 0 18000\nEND_01\n",
+                          {{"data\\flare\\FLARE5.raw", round_flare_sprite()}});
+    fs::path out = production.dir() / (std::string(name) + ".png");
+    ASSERT_EQ(run_player("--frame 17430 " + quoted(out) + " " + quoted(production.dir())), 0);
+    fs::path reference = fs::path(SARVENITH_GOLDEN_DIR) / (std::string(name) + ".png");
+    if (updating_golden())
+        fs::copy_file(out, reference, fs::copy_options::overwrite_existing);
+    std::vector<uint8_t> frame = read_png(out);
+    std::vector<uint8_t> expected = read_png(reference);
+    ASSERT_EQ(frame.size(), expected.size());
+    EXPECT_LE(largest_difference(frame, expected), golden_tolerance);
+    EXPECT_EQ(frame[3 * (100 * 640 + 320)], 0);                                 // above the word
+    EXPECT_GT(frame[3 * (390 * 640 + 320)] + frame[3 * (390 * 640 + 310)], 0);  // inside it
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "archive/extract.h"
 #include "effects/object_models.h"
 #include "tests/support/model3ds_chunks.h"
+#include "platform/text.h"
 #include "tests/support/production_files.h"
 
 namespace {
@@ -110,8 +113,9 @@ TEST_F(Check, CompleteProductionHasNothingWrong) {
                          "ok: model data\\objects\\xx018.3ds: object \"Tri\", 3 vertices, "
                          "1 faces, 3 mapping coordinates, 1 lights, no camera, texture "
                          "\"TEX.JPG\" 64x32"));
-    // script, music, loading picture, 45 layer pictures, 13 models, the sprite once, the summary
-    EXPECT_EQ(result.lines.size(), 1u + 1 + 1 + 45 + 13 + 1 + 1) << joined(result);
+    // script, music, loading picture, 45 layer pictures, 13 models, the sprite once, the font and
+    // the ten words of TextWriter, the summary
+    EXPECT_EQ(result.lines.size(), 1u + 1 + 1 + 45 + 13 + 1 + 1 + 10 + 1) << joined(result);
     EXPECT_EQ(result.lines.back(), "check: nothing wrong");
 }
 
@@ -299,6 +303,105 @@ TEST_F(Check, MissingScriptAndArchiveAreNamed) {
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(has_line(result, "wrong: script conf.dat: missing")) << joined(result);
     EXPECT_TRUE(has_line(result, "wrong: archive data.dat: missing")) << joined(result);
+}
+
+// TextWriter's lines: the font file that "VERDANA" gets and the lit samples of each word, or, with
+// no font at all, what that costs.
+struct TextRow {
+    const char* name;
+    std::string script;
+    bool without_fonts;
+    std::vector<std::string> line_starts;  // in this order, consecutive
+    int status;
+};
+
+void PrintTo(const TextRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::vector<std::string> word_lines(const char* verdict, const char* rest) {
+    const char* words[] = {"quendril", "live at", "ov7",   "electronic", "signals",
+                           "right in", "to your", "brain", "future",     "now"};
+    std::vector<std::string> lines;
+    for (int word = 0; word < 10; ++word)
+        lines.push_back(std::string(verdict) + ": word " + std::to_string(word) + " \"" +
+                        words[word] + "\": " + rest);
+    return lines;
+}
+
+std::vector<std::string> font_and_words(const char* font_line, const char* verdict,
+                                        const char* rest) {
+    std::vector<std::string> lines = word_lines(verdict, rest);
+    lines.insert(lines.begin(), font_line);
+    return lines;
+}
+
+class TextLines : public Check, public ::testing::WithParamInterface<TextRow> {
+protected:
+    void SetUp() override {
+        Check::SetUp();
+        if (!GetParam().without_fonts)
+            return;
+        std::ofstream(no_fonts_) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+        setenv("FONTCONFIG_FILE", no_fonts_.c_str(), 1);
+        text_reset();
+    }
+    void TearDown() override {
+        if (!GetParam().without_fonts)
+            return;
+        unsetenv("FONTCONFIG_FILE");
+        text_reset();
+    }
+    std::filesystem::path no_fonts_ = dir_.path() / "no_fonts.conf";
+};
+
+TEST_P(TextLines, NameTheFontAndEachWordsSamples) {
+    dir_.write_archive(complete_archive());
+    dir_.write_script(GetParam().script);
+    testing::internal::CaptureStderr();
+    CheckResult result = run_check();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.status, GetParam().status) << joined(result);
+    const std::vector<std::string>& starts = GetParam().line_starts;
+    auto first = std::find_if(result.lines.begin(), result.lines.end(), [&](const std::string& l) {
+        return !starts.empty() && l.starts_with(starts[0]);
+    });
+    for (size_t i = 0; i < starts.size(); ++i, ++first) {
+        ASSERT_NE(first, result.lines.end()) << starts[i] << "\n" << joined(result);
+        EXPECT_TRUE(first->starts_with(starts[i])) << starts[i] << "\n" << joined(result);
+    }
+    bool any_font_line = std::any_of(result.lines.begin(), result.lines.end(),
+                                     [](const std::string& l) { return l.find("font") != l.npos; });
+    EXPECT_EQ(any_font_line, !starts.empty()) << joined(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, TextLines,
+    ::testing::Values(
+        // The font's path, and each word's count, are this machine's.
+        TextRow{"found", all_types, false, font_and_words("ok: font for \"VERDANA\": /", "ok", ""),
+                0},
+        TextRow{"none", all_types, true,
+                font_and_words("wrong: font for \"VERDANA\": none found, the words are not drawn",
+                               "wrong", "no lit sample, nothing is drawn"),
+                1},
+        TextRow{"no_textwriter", script_with("FXTIME FlareFX 0 1000"), false, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Check, WordSamplesAreCounted) {
+    dir_.write_archive(complete_archive());
+    dir_.write_script(all_types);
+    CheckResult result = run_check();
+    for (const std::string& line : word_lines("ok", "")) {
+        auto found = std::find_if(result.lines.begin(), result.lines.end(),
+                                  [&](const std::string& l) { return l.starts_with(line); });
+        ASSERT_NE(found, result.lines.end()) << line << "\n" << joined(result);
+        // "<count> lit samples": between one and a full cloud for words of this size.
+        int count = std::atoi(found->c_str() + line.size());
+        EXPECT_GT(count, 0) << *found;
+        EXPECT_LE(count, 4000) << *found;
+        EXPECT_TRUE(found->ends_with(" lit samples")) << *found;
+    }
 }
 
 }  // namespace
