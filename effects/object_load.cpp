@@ -53,13 +53,12 @@ GLuint upload_model_texture(const RgbPicture& picture) {
     return texture;
 }
 
-void record_lights(const Mesh3ds& mesh) {
+// `available`: how many lights the GL offers (eight in GL 1.1); the model's lights beyond that
+// have no effect.
+void record_lights(const Mesh3ds& mesh, GLint available) {
     glEnable(GL_LIGHTING);
     for (int light = 0; light < 5; ++light)
         glDisable(GLenum(GL_LIGHT0 + light));
-    // Lights beyond what the GL offers (eight in GL 1.1) have no effect.
-    GLint available = 8;
-    glGetIntegerv(GL_MAX_LIGHTS, &available);
     for (uint32_t i = 0; i < mesh.light_count && i < uint32_t(available); ++i) {
         const Light3ds& light = mesh.lights[i];
         GLenum id = GLenum(GL_LIGHT0 + i);
@@ -118,9 +117,11 @@ void load_layer_set(LayerSet* set, int n) {
 }
 
 GLuint compile_model_list(const Mesh3ds& mesh, GLuint texture) {
+    GLint available_lights = 8;
+    glGetIntegerv(GL_MAX_LIGHTS, &available_lights);
     GLuint list = glGenLists(1);
     glNewList(list, GL_COMPILE);
-    record_lights(mesh);
+    record_lights(mesh, available_lights);
     record_material();
     if (texture) {
         glEnable(GL_TEXTURE_2D);
