@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/model3ds_chunks.h"
 #include "tests/support/production_files.h"
 
 namespace object_files {
@@ -21,43 +22,14 @@ struct Vec3 {
     float x, y, z;
 };
 
-inline void put_u16(Bytes& out, uint16_t value) {
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
-}
-inline void put_u32(Bytes& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(uint8_t(value >> shift));
-}
-inline void put_float(Bytes& out, float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    put_u32(out, bits);
-}
+using model3ds_chunks::chunk;
+using model3ds_chunks::put_float;
+using model3ds_chunks::put_u16;
+using model3ds_chunks::operator+;
+
 // A position as the file holds it: the stored (x, y, z) is the file's (x, z, y).
-inline void put_position(Bytes& out, Vec3 p) {
-    put_float(out, p.x);
-    put_float(out, p.z);
-    put_float(out, p.y);
-}
-inline void put_name(Bytes& out, const std::string& name) {
-    out.insert(out.end(), name.begin(), name.end());
-    out.push_back(0);
-}
-
-// A chunk: header, its own data, then its sub-chunks.
-inline Bytes chunk(uint16_t id, const Bytes& data, const Bytes& children = {}) {
-    Bytes out;
-    put_u16(out, id);
-    put_u32(out, uint32_t(6 + data.size() + children.size()));
-    out.insert(out.end(), data.begin(), data.end());
-    out.insert(out.end(), children.begin(), children.end());
-    return out;
-}
-
-inline Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+inline Bytes position_bytes(Vec3 p) {
+    return model3ds_chunks::floats({p.x, p.z, p.y});
 }
 
 struct Light {
@@ -92,51 +64,34 @@ struct Model {
     }
 
     Bytes file() const {
+        using namespace model3ds_chunks;
         Bytes vertex_data;
         put_u16(vertex_data, uint16_t(vertices.size()));
         for (Vec3 v : vertices)
-            put_position(vertex_data, v);
-        Bytes face_data;
-        put_u16(face_data, uint16_t(faces.size() / 3));
-        for (size_t f = 0; f < faces.size(); f += 3) {
-            for (int c = 0; c < 3; ++c)
-                put_u16(face_data, faces[f + c]);
-            put_u16(face_data, 7);  // edge flags, not kept
-        }
-        Bytes mesh = chunk(0x4110, vertex_data) + chunk(0x4120, face_data);
+            vertex_data = vertex_data + position_bytes(v);
+        Bytes mesh_chunks = chunk(0x4110, vertex_data) + face_list(faces);
         if (!uvs.empty()) {
             Bytes uv_data;
             put_u16(uv_data, uint16_t(uvs.size() / 2));
             for (float value : uvs)
                 put_float(uv_data, value);
-            mesh = mesh + chunk(0x4140, uv_data);
+            mesh_chunks = mesh_chunks + chunk(0x4140, uv_data);
         }
-        Bytes object_name;
-        put_name(object_name, name);
-        Bytes editor = chunk(0x4000, object_name, chunk(0x4100, {}, mesh));
-        for (const Light& light : lights) {
-            Bytes position, colour;
-            put_position(position, light.position);
-            for (float c : {light.colour.x, light.colour.y, light.colour.z})
-                put_float(colour, c);
-            Bytes light_name;
-            put_name(light_name, "Light");
-            editor =
-                editor + chunk(0x4000, light_name, chunk(0x4600, position, chunk(0x0010, colour)));
-        }
+        Bytes editor = object(name, mesh(mesh_chunks));
+        for (const Light& l : lights)
+            editor = editor + object("Light", light_chunk(l));
         if (!map_name.empty()) {
-            Bytes material_name, file_name, s, t;
-            put_name(material_name, "Skin");
-            put_name(file_name, map_name);
-            put_float(s, scale_s);
-            put_float(t, scale_t);
-            Bytes map = chunk(0xA300, file_name) + chunk(0xA354, t) + chunk(0xA356, s);
-            editor =
-                chunk(0xAFFF, {}, chunk(0xA000, material_name) + chunk(0xA200, {}, map)) + editor;
+            Bytes scales = chunk(0xA354, floats({scale_t})) + chunk(0xA356, floats({scale_s}));
+            editor = material(texture_map(map_name, scales)) + editor;
         }
-        Bytes version;
-        put_u32(version, 3);
-        return chunk(0x4D4D, {}, chunk(0x0002, version) + chunk(0x3D3D, {}, editor));
+        return model3ds_chunks::file(editor);
+    }
+
+private:
+    static Bytes light_chunk(const Light& l) {
+        using namespace model3ds_chunks;
+        return light({l.position.x, l.position.z, l.position.y},
+                     colour(l.colour.x, l.colour.y, l.colour.z));
     }
 };
 
