@@ -1,5 +1,6 @@
 # Set-up, build and test on a fresh Debian machine:
 #   make run    installs what is missing, builds, plays the default production
+#               (player options through ARGS: make run ARGS=--windowed)
 #   make test   installs what is missing, builds, runs every test (normal and sanitizer builds)
 #   make build  only builds (build/bin/)
 
@@ -13,6 +14,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_TYPE ?= RelWithDebInfo
 # The default production; until content/ holds one, the build writes a small fades script.
 PRODUCTION ?= build/production
+# Options for the player in `make run`, such as --windowed or --fullscreen.
+ARGS ?=
 
 .PHONY: all deps configure build run test test-normal test-sanitize golden clean format
 
@@ -40,7 +43,7 @@ build: configure
 	cmake --build build -j $(JOBS)
 
 run: build
-	build/bin/sarvenith $(PRODUCTION)
+	build/bin/sarvenith $(ARGS) $(PRODUCTION)
 
 test: test-normal test-sanitize
 

@@ -14,7 +14,14 @@ struct CaptureOptions {
     uint32_t from = 0;   // music milliseconds of frame 0
     int64_t to = -1;     // last music millisecond to capture; -1: the end of the production
     bool quiet = false;  // no progress lines
+    bool force = false;  // --capture into a folder that holds frames: remove them first
 };
+
+// The containers --video writes (H.264 with AAC), by file name extension, lower case.
+inline constexpr const char* video_extensions[] = {".mp4", ".m4v", ".mov", ".mkv"};
+
+// True when `path` ends in one of video_extensions, in any letter case.
+bool is_video_file_name(const std::string& path);
 
 // The frames rate that a real-time showing at 60 frames a second draws: capture advances the
 // timeline through these frames before its first written frame, so effect state is what
@@ -26,5 +33,8 @@ inline uint32_t capture_frame_time(uint32_t from, uint32_t fps, uint64_t index) 
     return from + uint32_t(index * 1000 / fps);
 }
 
-// Runs the capture of the production in the working directory; returns the exit status.
+// Runs the capture of the production in the working directory; returns the exit status: 0 when
+// at least one frame was written (and, for a video, ffmpeg made the file), 1 otherwise. Output
+// the user had is kept: a folder holding frames is refused without `force`, and a video or a
+// single frame is written beside its target and takes its place only once complete.
 int run_capture(const CaptureOptions& options);

@@ -14,13 +14,17 @@
 namespace {
 
 const char* capture_usage =
-    "usage: sarvenith --capture OUTDIR [--fps N] [--from MS] [--to MS] [DIR]\n"
+    "usage: sarvenith --capture OUTDIR [--force] [--fps N] [--from MS] [--to MS] [DIR]\n"
     "       sarvenith --video FILE [--fps N] [--from MS] [--to MS] [DIR]\n"
     "       sarvenith --frame MS OUT.png [DIR]\n"
     "Renders the production in DIR (default: the working directory) offscreen, with no display\n"
     "and no sound device. Frame k shows music time FROM + k * 1000 / FPS.\n"
-    "  --capture OUTDIR  write OUTDIR/frame_NNNNNN.png (640 x 480 RGB), numbered from 0\n"
-    "  --video FILE      pipe the frames and the music to ffmpeg (H.264 and AAC for .mp4)\n"
+    "  --capture OUTDIR  write OUTDIR/frame_NNNNNN.png (640 x 480 RGB), numbered from 0;\n"
+    "                    OUTDIR is made when missing\n"
+    "  --force           let --capture replace the frame_*.png files OUTDIR already holds\n"
+    "                    (they are removed first)\n"
+    "  --video FILE      pipe the frames and the music to ffmpeg: H.264 and AAC in FILE, a\n"
+    "                    .mp4, .m4v, .mov or .mkv; FILE is replaced only when ffmpeg succeeded\n"
     "  --frame MS OUT    write the one frame at music time MS to OUT (a PNG file)\n"
     "  --fps N           frames per second (default 60)\n"
     "  --from MS         music time of the first frame (default 0)\n"
@@ -103,6 +107,8 @@ int main(int argc, char** argv) {
             options.to = to;
         } else if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--force") {
+            options.force = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage_error("unknown or incomplete option '" + arg + "'");
         } else if (directory.empty()) {
@@ -113,6 +119,10 @@ int main(int argc, char** argv) {
     }
     if (outputs != 1)
         return usage_error("give exactly one of --capture, --video and --frame");
+    if (!options.video_file.empty() && !is_video_file_name(options.video_file)) {
+        return usage_error(options.video_file +
+                           ": unknown video container; name the file .mp4, .m4v, .mov or .mkv");
+    }
     if (options.to >= 0 && uint32_t(options.to) < options.from)
         return usage_error("--to comes before --from");
     if (!directory.empty() && chdir(directory.c_str()) != 0) {

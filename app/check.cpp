@@ -4,22 +4,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/check_models.h"
+#include "app/check_script.h"
 #include "app/check_text.h"
+#include "archive/diagnose.h"
 #include "archive/extract.h"
 #include "assets/images.h"
 #include "platform/sound.h"
 #include "timeline/registry.h"
 #include "timeline/script.h"
 
-static const char* const script_file_name = "conf.dat";
 static const char* const loading_picture_name = "data\\load\\loading.jpg";
 static const char* const flare_sprite_name = "data\\flare\\FLARE5.raw";
 static constexpr uint32_t flare_sprite_size = 64 * 64 * 3;
 static constexpr int layer_picture_count = 15;  // the Object effect loads layers 1 to 15
 
 static int problem_count = 0;
+// False when the archive as a whole cannot be read: its entries are then not looked at one by
+// one, since each would fail the same way.
+static bool archive_readable = true;
+
+// A note names something the script does that may be meant, or not: it does not count as a
+// problem.
+static void note(const std::string& text) {
+    printf("note: %s\n", text.c_str());
+}
 
 // One line per finding: "ok: ..." or "wrong: ...", so authors can grep for what to fix.
 static void report(bool ok, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -35,20 +47,30 @@ static void report(bool ok, const char* format, ...) {
 }
 
 static void check_script(ScriptStatus status, int entries) {
-    FILE* file = fopen(script_file_name, "rb");
-    if (!file) {
-        report(false, "script %s: missing", script_file_name);
-        return;
-    }
-    fclose(file);
-    if (status == ScriptStatus::rejected) {
-        report(false, "script %s: does not start with INI_01, nothing is played", script_file_name);
-    } else if (status == ScriptStatus::incomplete) {
-        report(false, "script %s: ends before END_01; %d entr%s", script_file_name, entries,
-               entries == 1 ? "y" : "ies");
+    std::string problem = script_problem(script_file_name, status, entries);
+    if (!problem.empty()) {
+        report(false, "script %s: %s", script_file_name, problem.c_str());
     } else {
         report(true, "script %s: %d entr%s", script_file_name, entries, entries == 1 ? "y" : "ies");
     }
+}
+
+// The statements the reader dropped or read oddly, each with its line.
+static void check_script_lines(const std::vector<ScriptRecord>& records) {
+    for (const ScriptFinding& finding : script_findings(records, timeline)) {
+        if (finding.problem)
+            report(false, "%s", finding.text.c_str());
+        else
+            note(finding.text);
+    }
+}
+
+// Why an entry that could not be extracted failed: the entry (missing, damaged) or the archive.
+static std::string unextracted(const char* entry_name) {
+    ExtractDiagnosis why = diagnose_extract(entry_name, archive_file_name);
+    if (why.problem == ExtractProblem::none)
+        return std::string("cannot be extracted from ") + archive_file_name;
+    return why.text;
 }
 
 static void check_music() {
@@ -56,10 +78,12 @@ static void check_music() {
         report(false, "music: the script names none, the production plays silent");
         return;
     }
+    if (!archive_readable)
+        return;
     unsigned char* bytes = nullptr;
     uint32_t size = 0;
     if (!archive_extract(&bytes, &size, music_name, archive_file_name, "")) {
-        report(false, "music \"%s\": missing from %s", music_name, archive_file_name);
+        report(false, "music \"%s\": %s", music_name, unextracted(music_name).c_str());
         return;
     }
     SoundInfo info;
@@ -76,6 +100,8 @@ static const char* channels_name(uint32_t bytes_per_pixel) {
 }
 
 static void check_picture(const char* entry_name, PictureLayout expected) {
+    if (!archive_readable)
+        return;
     PictureReport found = inspect_archive_image(entry_name, expected);
     const PictureLayout& got = found.found;
     switch (found.status) {
@@ -84,7 +110,7 @@ static void check_picture(const char* entry_name, PictureLayout expected) {
                    channels_name(got.bytes_per_pixel));
             break;
         case PictureStatus::missing:
-            report(false, "picture \"%s\": missing from %s", entry_name, archive_file_name);
+            report(false, "picture \"%s\": %s", entry_name, unextracted(entry_name).c_str());
             break;
         case PictureStatus::undecodable:
             report(false, "picture \"%s\": not a JPEG that can be decoded", entry_name);
@@ -113,10 +139,13 @@ static void check_layer_pictures() {
 }
 
 static void check_flare_sprite() {
+    if (!archive_readable)
+        return;
     unsigned char* bytes = nullptr;
     uint32_t size = 0;
     if (!archive_extract(&bytes, &size, flare_sprite_name, archive_file_name, "")) {
-        report(false, "sprite \"%s\": missing from %s", flare_sprite_name, archive_file_name);
+        report(false, "sprite \"%s\": %s", flare_sprite_name,
+               unextracted(flare_sprite_name).c_str());
         return;
     }
     free(bytes);
@@ -132,21 +161,28 @@ static bool timeline_has(const char* type_name) {
     return false;
 }
 
+static void check_archive() {
+    ExtractDiagnosis archive = diagnose_archive(archive_file_name);
+    archive_readable = archive.problem == ExtractProblem::none;
+    if (!archive_readable)
+        report(false, "archive: %s; no entry of it can be checked", archive.text.c_str());
+}
+
 int check_production() {
     problem_count = 0;
     script_reset(timeline);
+    std::vector<ScriptRecord> records;
+    script_record_events(&records);
     ScriptStatus status = read_script_file(timeline, script_file_name);
+    script_record_events(nullptr);
     check_script(status, entry_count);
-    if (FILE* archive = fopen(archive_file_name, "rb")) {
-        fclose(archive);
-    } else {
-        report(false, "archive %s: missing", archive_file_name);
-    }
+    check_script_lines(records);
+    check_archive();
     check_music();
     check_picture(loading_picture_name, PictureLayout{512, 512, 1});
     if (timeline_has("Object"))
         check_layer_pictures();
-    if (timeline_has("Object"))
+    if (timeline_has("Object") && archive_readable)
         problem_count += check_object_models();
     if (timeline_has("FlareFX") || timeline_has("TextWriter"))
         check_flare_sprite();

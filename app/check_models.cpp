@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archive/diagnose.h"
 #include "assets/images.h"
 #include "assets/model3ds.h"
 #include "effects/object_models.h"
@@ -39,7 +40,11 @@ static bool check_model(const char* entry_name) {
     read_model_3ds(&checked_mesh, entry_name);
     const ModelReport& report = last_model_report();
     if (!report.found) {
-        printf("wrong: model %s: missing from %s\n", entry_name, archive_file_name);
+        // Told apart: missing from a whole archive, damaged in it, or an archive that breaks off.
+        ExtractDiagnosis why = diagnose_extract(entry_name, archive_file_name);
+        if (why.problem == ExtractProblem::none)
+            why.text = std::string("cannot be extracted from ") + archive_file_name;
+        printf("wrong: model %s: %s\n", entry_name, why.text.c_str());
         return false;
     }
     const Mesh3ds& mesh = checked_mesh;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "app/loading.h"
 #include "effects/random.h"
@@ -53,7 +54,22 @@ static bool answer_screen_question(ScreenChoice choice) {
     return choice == ScreenChoice::fullscreen;
 }
 
+// A script that cannot be played as written still plays (to its first frame when nothing was
+// read); the user is told first, in one line naming the file.
+static void report_script_problem(ScriptStatus status) {
+    std::string problem = script_problem(script_file_name, status, entry_count);
+    if (!problem.empty())
+        fprintf(stderr, "sarvenith: %s: %s\n", script_file_name, problem.c_str());
+}
+
 int run_player(ScreenChoice choice) {
+    std::string no_display = display_problem();
+    if (!no_display.empty()) {
+        fprintf(stderr,
+                "sarvenith: no display: %s; use --capture or --frame for offscreen output\n",
+                no_display.c_str());
+        return 1;
+    }
     WindowClass window_class = {window_proc, nullptr};
     AppWindow app_window = {};
     if (!create_window(&window_class, &app_window, player_title, answer_screen_question(choice))) {
@@ -62,8 +78,9 @@ int run_player(ScreenChoice choice) {
     // Each showing gets its own shakes and scatters; the offscreen capture seeds a constant.
     effect_random_seed(uint32_t(SDL_GetTicks64() ^ uint64_t(time(nullptr))));
     load_loading_picture();
-    read_script(timeline, "conf.dat");  // whatever the script yielded is played
-    update_window(app_window.hwnd);     // the loading screen with the initial bar, at once
+    // Whatever the script yielded is played.
+    report_script_problem(read_script_file(timeline, script_file_name));
+    update_window(app_window.hwnd);  // the loading screen with the initial bar, at once
 
     for (;;) {
         if (!get_message(&shell_message))

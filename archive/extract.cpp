@@ -905,3 +905,7 @@ const char* archive_walk_result_name(ArchiveWalkResult result) {
     }
     return "?";
 }
+
+bool archive_names_match(const char* wanted, const char* stored) {
+    return compare_entry_names(wanted, stored) == 0;
+}

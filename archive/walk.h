@@ -94,6 +94,10 @@ using ArchiveVisitFn = bool (*)(void* user, const ArchiveInfo& archive, const Ar
 ArchiveWalkResult archive_walk(const char* archive_path, const char* password, bool want_contents,
                                ArchiveVisitFn visit, void* user);
 
+// True when archive_extract would take the stored name for the wanted one: names that differ only
+// in letter case and in backslash, slash or underscore are the same.
+bool archive_names_match(const char* wanted, const char* stored);
+
 // A short English name of a result, for messages.
 const char* archive_entry_status_name(ArchiveEntryStatus status);
 const char* archive_walk_result_name(ArchiveWalkResult result);

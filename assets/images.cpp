@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "archive/diagnose.h"
 #include "archive/extract.h"
 #include "platform/blocks.h"
 
@@ -97,13 +99,29 @@ static const char* channels_name(uint32_t bytes_per_pixel) {
     return bytes_per_pixel == 1 ? "grey" : "colour";
 }
 
+// Why the picture could not be extracted, told apart (the entry or the archive); an archive that
+// cannot be read at all is said once, not once for each of its pictures.
+static void report_unextracted(const char* entry_name, const char* consequence) {
+    static bool archive_problem_told = false;
+    ExtractDiagnosis why = diagnose_extract(entry_name, archive_file_name);
+    if (is_archive_problem(why.problem)) {
+        if (!archive_problem_told)
+            fprintf(stderr, "sarvenith: %s; no picture can be read from it\n", why.text.c_str());
+        archive_problem_told = true;
+        return;
+    }
+    if (why.problem == ExtractProblem::none)
+        why.text = std::string("cannot be extracted from ") + archive_file_name;
+    fprintf(stderr, "sarvenith: picture \"%s\": %s; %s\n", entry_name, why.text.c_str(),
+            consequence);
+}
+
 static void report_unusable(const char* entry_name, const PictureReport& report,
                             const char* consequence) {
     const PictureLayout& found = report.found;
     switch (report.status) {
         case PictureStatus::missing:
-            fprintf(stderr, "sarvenith: picture \"%s\" is missing from %s; %s\n", entry_name,
-                    archive_file_name, consequence);
+            report_unextracted(entry_name, consequence);
             break;
         case PictureStatus::undecodable:
             fprintf(stderr, "sarvenith: picture \"%s\" is not a JPEG that can be decoded; %s\n",

@@ -4,6 +4,11 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/dialog_focus.h"
 
 namespace {
 
@@ -38,7 +43,41 @@ bool display_is_in_mode(const SDL_DisplayMode& wanted) {
            current.h == wanted.h;
 }
 
+// Says on stderr why the window could not be had; the caller ends with its failure status.
+void report_window_failure(const char* what) {
+    fprintf(stderr, "sarvenith: %s\n", what);
+}
+
 }  // namespace
+
+static bool variable_set(const char* name) {
+    const char* value = getenv(name);
+    return value && *value;
+}
+
+std::string display_problem() {
+    // Asked to start without either, the video system would try its drivers in turn (printing
+    // their complaints) and end up on one that shows nothing.
+    if (!variable_set("DISPLAY") && !variable_set("WAYLAND_DISPLAY"))
+        return "DISPLAY and WAYLAND_DISPLAY are not set";
+    // With only DISPLAY set, Wayland is not tried (its library complains on stderr when it finds
+    // no session); SDL_VIDEODRIVER in the environment still decides over this.
+    bool x11_only = !variable_set("WAYLAND_DISPLAY");
+    if (x11_only)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (x11_only)
+            return std::string("cannot open DISPLAY ") + getenv("DISPLAY") + " (" + SDL_GetError() +
+                   ")";
+        return std::string("the video system cannot start (") + SDL_GetError() + ")";
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return std::string("the video system found only its ") + driver + " driver";
+    }
+    return "";
+}
 
 bool ask_yes_no(const char* text, const char* caption) {
     const SDL_MessageBoxButtonData buttons[] = {
@@ -52,6 +91,7 @@ bool ask_yes_no(const char* text, const char* caption) {
     box.numbuttons = 2;
     box.buttons = buttons;
     int answer = 0;
+    DialogFocus focus(caption);
     if (SDL_ShowMessageBox(&box, &answer) != 0) {
         fprintf(stderr, "sarvenith: cannot show the question box (%s); answering no\n",
                 SDL_GetError());
@@ -76,12 +116,18 @@ bool create_window(WindowClass* window_class, AppWindow* app_window, const char*
     app_window->hwnd = nullptr;
     app_window->fullscreen = fullscreen;
     window_class->class_name = "ogl";
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        report_window_failure((std::string("cannot make the window: ") + SDL_GetError()).c_str());
         return false;
+    }
 
     SDL_DisplayMode mode = {};
-    if (fullscreen && !find_fullscreen_mode(&mode))
+    if (fullscreen && !find_fullscreen_mode(&mode)) {
+        report_window_failure(
+            "cannot play full screen: the display has no 640 x 480 mode of 32 bits per pixel "
+            "(try --windowed)");
         return false;
+    }
 
     set_pixel_format();
     // Made hidden: the procedure gets message_create (and makes the GL context) before anything
@@ -93,9 +139,14 @@ bool create_window(WindowClass* window_class, AppWindow* app_window, const char*
         x = y = 0;
     }
     SDL_Window* window = SDL_CreateWindow(title, x, y, window_width, window_height, flags);
-    if (!window)
+    if (!window) {
+        report_window_failure((std::string("cannot make the window: ") + SDL_GetError()).c_str());
         return false;
+    }
     if (fullscreen && SDL_SetWindowDisplayMode(window, &mode) != 0) {
+        report_window_failure(
+            (std::string("cannot play full screen: ") + SDL_GetError() + " (try --windowed)")
+                .c_str());
         SDL_DestroyWindow(window);
         return false;
     }
@@ -108,6 +159,9 @@ bool create_window(WindowClass* window_class, AppWindow* app_window, const char*
     if (fullscreen) {
         if (!display_is_in_mode(mode)) {
             // The switch did not take: leave as if the window had never been made.
+            report_window_failure(
+                "cannot play full screen: the display did not switch to 640 x 480 (try "
+                "--windowed)");
             detach_window();
             SDL_DestroyWindow(window);
             gl_window.window = nullptr;

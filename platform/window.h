@@ -3,6 +3,8 @@
 // with a 24-bit depth buffer, and the frame swap.
 #pragma once
 
+#include <string>
+
 #include "platform/messages.h"
 
 constexpr int window_width = 640;
@@ -20,14 +22,20 @@ struct AppWindow {
     bool fullscreen;  // the user's answer
 };
 
+// Starts the video system and says why no window can be shown: empty when a display is there;
+// otherwise the reason, such as "DISPLAY and WAYLAND_DISPLAY are not set". A video system that
+// can only draw offscreen counts as no display.
+std::string display_problem();
+
 // A yes/no question box with the given text and caption; Return answers yes, Escape no. True for
 // yes. A box that cannot be shown answers no.
 bool ask_yes_no(const char* text, const char* caption);
 
 // Creates the window and shows it with the focus. Full screen switches the display to a 640 x 480
 // mode of 4 bytes per pixel and hides the cursor; false, before any window is shown, when the
-// display has no such mode. Windowed: a window at (50, 50) whose drawable area is 640 x 480.
-// The window's procedure gets message_create while the window is being made, before it is shown.
+// display has no such mode. Every failure is said in one line on stderr. Windowed: a window at (50,
+// 50) whose drawable area is 640 x 480. The window's procedure gets message_create while the window
+// is being made, before it is shown.
 bool create_window(WindowClass* window_class, AppWindow* app_window, const char* title,
                    bool fullscreen);
 

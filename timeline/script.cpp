@@ -1,5 +1,8 @@
 #include "timeline/script.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +21,27 @@ constexpr int token_buffer_size = keyword_token_limit + 1;
 struct Token {
     char text[token_buffer_size];
     int length;
+    int line;
 };
+
+// Where the reader is in the file, and what it records for the production check.
+struct Reading {
+    int line = 1;
+    std::vector<ScriptRecord>* records = nullptr;
+    int open_skip = -1;  // the words_skipped record that further skipped words join, or -1
+    int words_owed = 0;  // words still to come from a dropped FXCOMMAND: skipped unrecorded
+};
+
+Reading reading;
+
+void record(ScriptRecord entry) {
+    if (reading.records)
+        reading.records->push_back(std::move(entry));
+}
+
+void record_token(ScriptEvent event, const Token& token) {
+    record({event, token.line, -1, -1, std::string(token.text, size_t(token.length)), 0});
+}
 
 bool is_script_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -28,17 +51,28 @@ bool is_script_space(int c) {
 // with no token read.
 bool read_token(FILE* file, Token* token, int limit) {
     int c = getc(file);
-    while (c != EOF && is_script_space(c))
+    while (c != EOF && is_script_space(c)) {
+        if (c == '\n')
+            ++reading.line;
         c = getc(file);
+    }
     if (c == EOF)
         return false;
     token->length = 0;
+    token->line = reading.line;
+    bool cut = false;
     while (c != EOF && !is_script_space(c)) {
         if (token->length < limit)
             token->text[token->length++] = char(c);
+        else
+            cut = true;
         c = getc(file);
     }
+    if (c == '\n')
+        ++reading.line;
     token->text[token->length] = '\0';
+    if (cut)
+        record_token(ScriptEvent::token_cut, *token);
     return true;
 }
 
@@ -46,16 +80,30 @@ bool token_is(const Token& token, const char* word) {
     return size_t(token.length) == strlen(word) && memcmp(token.text, word, token.length) == 0;
 }
 
+// A number token that is no number, or one with more after it, is read all the same; the
+// production check wants to hear of it.
+void record_number_oddity(const Token& token, const char* end) {
+    if (end == token.text)
+        record_token(ScriptEvent::not_a_number, token);
+    else if (*end != '\0')
+        record_token(ScriptEvent::number_with_tail, token);
+}
+
 // atoi: optional sign and decimal digits, stopping at the first other byte; no digits gives 0.
 // glibc's atoi is strtol narrowed to int; the narrowing keeps the low 32 bits.
 uint32_t token_integer(const Token& token) {
-    return uint32_t(int32_t(strtol(token.text, nullptr, 10)));
+    char* end = nullptr;
+    long value = strtol(token.text, &end, 10);
+    record_number_oddity(token, end);
+    return uint32_t(int32_t(value));
 }
 
 // atof narrowed to a 32-bit float; values beyond the float range become infinities, as the
 // hardware conversion gives them.
 float token_real(const Token& token) {
-    double value = strtod(token.text, nullptr);
+    char* end = nullptr;
+    double value = strtod(token.text, &end);
+    record_number_oddity(token, end);
     if (value > FLT_MAX)
         return HUGE_VALF;
     if (value < -FLT_MAX)
@@ -90,7 +138,16 @@ bool read_fxtime(FxEntry* entries, FILE* file) {
         return false;
     }
     uint32_t start_ms = token_integer(start);
-    add_entry(entries, name.text, start_ms, start_ms + token_integer(duration));
+    uint32_t end_ms = start_ms + token_integer(duration);
+    int count_before = entry_count;
+    add_entry(entries, name.text, start_ms, end_ms);
+    if (entry_count > count_before) {
+        record({ScriptEvent::entry_added, name.line, count_before, -1, "", 0});
+    } else {
+        record_token(
+            entry_count >= timeline_slots ? ScriptEvent::timeline_full : ScriptEvent::unknown_type,
+            name);
+    }
     return true;
 }
 
@@ -101,8 +158,11 @@ bool read_fxcommand(FxEntry* entries, FILE* file) {
     FxEntry* entry = first_entry_named(entries, name);
     // No such entry yet: the command's five numbers are left for the keyword loop, which skips
     // them as ordinary tokens.
-    if (!entry)
+    if (!entry) {
+        record_token(ScriptEvent::command_without_entry, name);
+        reading.words_owed = 5;
         return true;
+    }
 
     Token fields[5];
     for (Token& field : fields) {
@@ -114,8 +174,10 @@ bool read_fxcommand(FxEntry* entries, FILE* file) {
     while (slot < command_slots && commands.used[slot])
         ++slot;
     // A full table drops the command; its numbers are consumed with it.
-    if (slot == command_slots)
+    if (slot == command_slots) {
+        record_token(ScriptEvent::commands_full, name);
         return true;
+    }
 
     uint32_t start_ms = token_integer(fields[0]);
     commands.used[slot] = 1;
@@ -125,7 +187,25 @@ bool read_fxcommand(FxEntry* entries, FILE* file) {
     commands.param1[slot] = token_real(fields[3]);
     commands.param2[slot] = token_real(fields[4]);
     commands.done[slot] = 0;
+    record({ScriptEvent::command_added, name.line, int(entry - entries), slot, "", 0});
     return true;
+}
+
+// A token where a keyword belongs is skipped; a run of them is one record.
+void record_skipped_word(const Token& token) {
+    if (!reading.records)
+        return;
+    if (reading.words_owed > 0) {
+        --reading.words_owed;
+        return;
+    }
+    if (reading.open_skip >= 0) {
+        (*reading.records)[size_t(reading.open_skip)].count++;
+        return;
+    }
+    reading.open_skip = int(reading.records->size());
+    record({ScriptEvent::words_skipped, token.line, -1, -1,
+            std::string(token.text, size_t(token.length)), 1});
 }
 
 ScriptStatus read_statements(FxEntry* entries, FILE* file) {
@@ -136,6 +216,12 @@ ScriptStatus read_statements(FxEntry* entries, FILE* file) {
         return ScriptStatus::rejected;
     while (read_token(file, &token, keyword_token_limit)) {
         bool complete = true;
+        bool keyword = token_is(token, "MUSIC") || token_is(token, "FXTIME") ||
+                       token_is(token, "FXCOMMAND") || token_is(token, "END_01");
+        if (keyword) {
+            reading.open_skip = -1;
+            reading.words_owed = 0;
+        }
         if (token_is(token, "MUSIC")) {
             complete = read_music(file);
         } else if (token_is(token, "FXTIME")) {
@@ -144,6 +230,8 @@ ScriptStatus read_statements(FxEntry* entries, FILE* file) {
             complete = read_fxcommand(entries, file);
         } else if (token_is(token, "END_01")) {
             return ScriptStatus::ok;
+        } else {
+            record_skipped_word(token);
         }
         if (!complete)
             break;
@@ -175,6 +263,9 @@ void add_entry(FxEntry* entries, const char* name, uint32_t start, uint32_t end)
 }
 
 ScriptStatus read_script_file(FxEntry* entries, const char* path) {
+    reading.line = 1;
+    reading.open_skip = -1;
+    reading.words_owed = 0;
     FILE* file = fopen(path, "rb");
     if (!file)
         return ScriptStatus::incomplete;
@@ -191,4 +282,54 @@ void script_reset(FxEntry* entries) {
     memset(static_cast<void*>(entries), 0, sizeof(FxEntry) * timeline_slots);
     memset(music_name, 0, sizeof music_name);
     entry_count = 0;
+}
+
+void script_record_events(std::vector<ScriptRecord>* records) {
+    reading.records = records;
+}
+
+// True when the file holds no token at all (empty, or white space only).
+static bool holds_no_token(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (!file)
+        return false;
+    int c = getc(file);
+    while (c != EOF && is_script_space(c))
+        c = getc(file);
+    fclose(file);
+    return c == EOF;
+}
+
+static std::string entries_read(int entries) {
+    if (entries == 0)
+        return "nothing to play";
+    return "playing the " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") +
+           " read";
+}
+
+std::string script_problem(const char* path, ScriptStatus status, int entries) {
+    struct stat info {};
+    if (stat(path, &info) != 0) {
+        if (errno == ENOENT)
+            return "missing; nothing to play";
+        return std::string("cannot be read (") + strerror(errno) + "); nothing to play";
+    }
+    if (S_ISDIR(info.st_mode))
+        return "is a directory, not a script; nothing to play";
+    if (FILE* file = fopen(path, "rb")) {
+        fclose(file);
+    } else {
+        return std::string("cannot be read (") + strerror(errno) + "); nothing to play";
+    }
+    switch (status) {
+        case ScriptStatus::rejected:
+            return "does not start with INI_01; nothing to play";
+        case ScriptStatus::incomplete:
+            if (holds_no_token(path))
+                return "is empty; nothing to play";
+            return "ends before END_01; " + entries_read(entries);
+        case ScriptStatus::ok:
+            break;
+    }
+    return entries == 0 ? "has no entries; nothing to play" : "";
 }

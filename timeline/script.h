@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "timeline/registry.h"
 
 constexpr int music_name_size = 128;
+inline constexpr const char* script_file_name = "conf.dat";  // in the production's folder
 
 // Longest tokens kept; longer tokens are cut to this length (the rest is still consumed).
 constexpr int keyword_token_limit = 999;  // keywords, and every token of an FXTIME statement
@@ -37,3 +40,36 @@ void add_entry(FxEntry* entries, const char* name, uint32_t start, uint32_t end)
 
 // Empties the timeline, the music name and the entry count (tests read several scripts).
 void script_reset(FxEntry* entries);
+
+// What the reader met on the way, for the production check: where each entry and command came
+// from, and every statement it dropped or read oddly. Recording never changes what is read.
+enum class ScriptEvent {
+    entry_added,            // an FXTIME filled timeline slot `slot`
+    command_added,          // an FXCOMMAND filled slot `command` of entry `slot`
+    unknown_type,           // an FXTIME named no effect type (`token`): dropped
+    command_without_entry,  // an FXCOMMAND named a type (`token`) with no entry yet: dropped,
+                            // and its five numbers skipped as words
+    timeline_full,          // an FXTIME found every timeline slot taken: dropped
+    commands_full,          // an FXCOMMAND found its entry's command slots taken: dropped
+    not_a_number,           // `token` stood for a number and has none: read as 0
+    number_with_tail,       // `token` is a number followed by other characters, which are ignored
+    token_cut,              // `token` was longer than the reader keeps: cut to its first bytes
+    words_skipped,          // `count` tokens that are no keyword, the first being `token`
+};
+
+struct ScriptRecord {
+    ScriptEvent event;
+    int line;  // of the token concerned, counted from 1
+    int slot = -1;
+    int command = -1;
+    std::string token;
+    int count = 0;
+};
+
+// Makes the reader append what it meets to `records` (null: record nothing, the default).
+void script_record_events(std::vector<ScriptRecord>* records);
+
+// What a user is told about a script that cannot be played as written: empty when the script
+// reached END_01 with at least one entry, otherwise the problem and what follows from it, such as
+// "does not start with INI_01; nothing to play". `status` and `entries` are what reading gave.
+std::string script_problem(const char* path, ScriptStatus status, int entries);

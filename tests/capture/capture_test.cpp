@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -300,6 +301,7 @@ TEST(Capture, VideoHasThePicturesAndTheMusic) {
     Production production(
         script, {{"music.wav", make_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 3.0)}});
     fs::path video = production.dir() / "show.mp4";
+    std::ofstream(video) << "an older file, replaced once the new video is complete";
     ASSERT_EQ(
         run_player("--video " + quoted(video) + " --fps 10 --quiet " + quoted(production.dir())),
         0);
@@ -313,6 +315,45 @@ TEST(Capture, VideoHasThePicturesAndTheMusic) {
 }
 
 namespace {
+
+// Runs the player with `args`, stderr included in the returned output.
+std::string run_player_output(const std::string& args, int* status) {
+    return output_of(std::string("'") + SARVENITH_PLAYER + "' " + args + " 2>&1", status);
+}
+
+// A stand-in for ffmpeg, first on PATH: it takes every frame and then does what `body` says.
+fs::path fake_ffmpeg(const fs::path& dir, const std::string& body) {
+    fs::path bin = dir / "fake_bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\ncat >/dev/null\n" << body << "\n";
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    return bin;
+}
+
+std::vector<std::string> partial_files(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : frame_names(dir)) {
+        if (name.find(".partial-") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* script;   // conf.dat; null: none
+    std::string args;     // {out} stands for the case's output path in the production folder
+    const char* message;  // the one line said, without "sarvenith: " and the output path
+    int status;
+    bool output_made;  // whether the output path exists afterwards
+};
+
+std::string with_output(std::string args, const fs::path& out) {
+    size_t at = args.find("{out}");
+    if (at != std::string::npos)
+        args.replace(at, 5, quoted(out));
+    return args;
+}
 
 // A soft round flare: white in the middle, fading to black well inside the square's edge.
 Bytes round_flare_sprite() {
@@ -328,6 +369,143 @@ Bytes round_flare_sprite() {
 }
 
 }  // namespace
+
+// Nothing to render, nowhere to write: one line naming the file and the problem, status 1 (2 for
+// a command line that cannot work), and nothing made at the output path.
+TEST(Capture, RefusesWithOneLine) {
+    const RefusalCase cases[] = {
+        {"missing_script", nullptr, "--frame 100 {out}", "conf.dat: missing; nothing to play", 1,
+         false},
+        {"empty_script", "\n", "--capture {out}", "conf.dat: is empty; nothing to play", 1, false},
+        {"rejected_script", "INI_02 FXTIME Flash 0 100 END_01", "--video {out}.mp4",
+         "conf.dat: does not start with INI_01; nothing to play", 1, false},
+        {"from_past_the_end", fades_script, "--capture {out} --from 5000",
+         "the production ends at 2500 ms, before 5000 ms; nothing to capture", 1, true},
+        {"frame_past_the_end", fades_script, "--frame 5000 {out}",
+         "the production ends at 2500 ms, before 5000 ms; nothing to capture", 1, false},
+        {"frame_into_missing_folder", fades_script, "--frame 100 {out}/none/x.png",
+         "does not exist", 1, false},
+        {"unknown_container", fades_script, "--video {out}.webm",
+         "unknown video container; name the file .mp4, .m4v, .mov or .mkv", 2, false},
+    };
+    for (const RefusalCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        ProductionDir dir(std::string("capture_refusal_") + test.name);
+        if (test.script)
+            dir.write_script(test.script);
+        dir.write_archive({{"data\\load\\loading.jpg", make_jpeg(512, 512, true, 50)}});
+        fs::path out = dir.path() / "out";
+        int status = 0;
+        std::string output =
+            run_player_output(with_output(test.args, out) + " " + quoted(dir.path()), &status);
+        EXPECT_EQ(status, test.status) << output;
+        EXPECT_NE(output.find(test.message), std::string::npos) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_EQ(fs::exists(out), test.output_made);
+        if (test.output_made) {
+            EXPECT_TRUE(fs::is_empty(out));  // the folder, made before the end was known: no frame
+        }
+        EXPECT_TRUE(partial_files(dir.path()).empty());
+    }
+}
+
+// An output path of the wrong kind is named as such; what is there is left alone.
+TEST(Capture, OutputPathOfTheWrongKindIsNamed) {
+    Production production(fades_script);
+    fs::path file = production.dir() / "a_file";
+    std::ofstream(file) << "mine";
+    fs::path folder = production.dir() / "a_folder";
+    fs::create_directories(folder);
+    struct Case {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"--capture " + quoted(file), file.string() + ": is a file, not a folder"},
+        {"--frame 100 " + quoted(folder), folder.string() + ": is a folder, not a file"},
+        {"--video " + quoted(folder / "x") + ".mp4 --capture x", "exactly one of"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.args);
+        int status = 0;
+        std::string output = run_player_output(test.args + " " + quoted(production.dir()), &status);
+        EXPECT_NE(status, 0);
+        EXPECT_NE(output.find(test.message), std::string::npos) << output;
+    }
+    EXPECT_EQ(file_bytes(file), "mine");
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST(Capture, UnwritableFolderIsNamed) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder";
+    Production production(fades_script);
+    fs::path locked = production.dir() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    int status = 0;
+    std::string output =
+        run_player_output("--capture " + quoted(locked) + " " + quoted(production.dir()), &status);
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find("cannot write in the folder"), std::string::npos) << output;
+}
+
+// Frames already in the folder are never mixed with new ones: refused, or with --force removed
+// first. Other files stay. A missing folder is made with its parents.
+TEST(Capture, ExistingFramesNeedForce) {
+    Production production(fades_script);
+    fs::path out = production.dir() / "made" / "with" / "parents";
+    const std::string range = " --fps 4 --to 1000 --quiet " + quoted(production.dir());
+    ASSERT_EQ(run_player("--capture " + quoted(out) + range), 0);
+    ASSERT_EQ(frame_names(out).size(), 5u);
+    std::ofstream(out / "frame_000099.png") << "stale";
+    std::ofstream(out / "notes.txt") << "mine";
+
+    int status = 0;
+    std::string output = run_player_output("--capture " + quoted(out) + range, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find(out.string() +
+                          ": already holds 6 frame_*.png files; give --force to replace them"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(file_bytes(out / "frame_000099.png"), "stale");
+
+    ASSERT_EQ(run_player("--capture " + quoted(out) + " --force --fps 2 --to 1000 --quiet " +
+                         quoted(production.dir())),
+              0);
+    EXPECT_EQ(frame_names(out), (std::vector<std::string>{"frame_000000.png", "frame_000001.png",
+                                                          "frame_000002.png", "notes.txt"}));
+    EXPECT_EQ(read_png(out / "frame_000000.png").size(), size_t(640 * 480 * 3));
+}
+
+// A video is made beside its target and takes its place only when ffmpeg succeeded and wrote a
+// video: whatever fails leaves the file that was there as it was, and no partial file behind.
+TEST(Capture, FailedVideoKeepsTheOldFile) {
+    Production production(fades_script);
+    fs::path video = production.dir() / "show.mp4";
+    const struct {
+        const char* name;
+        const char* ffmpeg;  // what the stand-in does after taking the frames
+    } cases[] = {
+        {"ffmpeg_fails", "exit 1"},
+        {"ffmpeg_writes_nothing", "exit 0"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::ofstream(video) << "the user's video";
+        fs::path bin = fake_ffmpeg(production.dir(), test.ffmpeg);
+        int status = 0;
+        std::string output =
+            output_of("PATH='" + bin.string() + "':\"$PATH\" '" + std::string(SARVENITH_PLAYER) +
+                          "' --video " + quoted(video) + " --fps 5 --to 1000 --quiet " +
+                          quoted(production.dir()) + " 2>&1",
+                      &status);
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_NE(output.find(video.string() + " is left as it was"), std::string::npos) << output;
+        EXPECT_EQ(file_bytes(video), "the user's video");
+        EXPECT_TRUE(partial_files(production.dir()).empty());
+    }
+}
 
 // The first word of TextWriter near the end of its window, in the font this machine gives
 // "VERDANA": legible, in the lower part of the frame.

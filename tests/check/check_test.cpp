@@ -13,8 +13,8 @@
 
 #include "archive/extract.h"
 #include "effects/object_models.h"
-#include "tests/support/model3ds_chunks.h"
 #include "platform/text.h"
+#include "tests/support/model3ds_chunks.h"
 #include "tests/support/production_files.h"
 
 namespace {
@@ -133,7 +133,8 @@ struct FaultRow {
     const char* name;
     std::function<void(std::vector<PackEntry>&, std::string&)> spoil;
     const char* line;
-    int problems = 1;  // more when one fault brings others with it
+    int problems = 1;                             // more when one fault brings others with it
+    std::function<void()> spoil_files = nullptr;  // run on the written folder (the working one)
 };
 
 class Faults : public Check, public ::testing::WithParamInterface<FaultRow> {};
@@ -149,6 +150,38 @@ void remove_entry(std::vector<PackEntry>& entries, const std::string& name) {
     std::erase_if(entries, [&](const PackEntry& entry) { return entry.name == name; });
 }
 
+Bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The archive stores its entries as they are: the sprite's 12288 bytes of 0x80 stand in it
+// whole, and one changed byte among them fails the entry's CRC.
+void damage_sprite_in_archive() {
+    Bytes archive = read_file("data.dat");
+    Bytes sprite(12288, 0x80);
+    auto at = std::search(archive.begin(), archive.end(), sprite.begin(), sprite.end());
+    ASSERT_NE(at, archive.end());
+    at[6000] ^= 0xFF;
+    write_file("data.dat", archive);
+}
+
+// The archive breaks off inside the data of FG_layer_13.jpg (stored as it is, right after its
+// header, which ends with its name): that entry and every later one cannot be read.
+void cut_archive_short() {
+    Bytes archive = read_file("data.dat");
+    std::string name = "data\\layers\\FG_layer_13.jpg";
+    auto at = std::search(archive.begin(), archive.end(), name.begin(), name.end());
+    ASSERT_NE(at, archive.end());
+    archive.resize(size_t(at - archive.begin()) + name.size() + 2000);
+    write_file("data.dat", archive);
+}
+
+void replace_archive_with_directory() {
+    std::filesystem::remove("data.dat");
+    std::filesystem::create_directory("data.dat");
+}
+
 TEST_P(Faults, AreReportedOnOneLineEach) {
     std::vector<PackEntry> entries = complete_archive();
     std::string script = all_types;
@@ -156,6 +189,8 @@ TEST_P(Faults, AreReportedOnOneLineEach) {
     dir_.write_archive(entries);
     if (!script.empty())
         dir_.write_script(script);
+    if (GetParam().spoil_files)
+        GetParam().spoil_files();
     CheckResult result = run_check();
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(has_line(result, GetParam().line)) << joined(result);
@@ -217,13 +252,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "wrong: sprite \"data\\flare\\FLARE5.raw\": 12000 bytes, expected 12288 (64 x 64 "
                  "RGB)"},
         FaultRow{"script_rejected", [](auto&, auto& script) { script = "INI_02 " + all_types; },
-                 "wrong: script conf.dat: does not start with INI_01, nothing is played",
+                 "wrong: script conf.dat: does not start with INI_01; nothing to play",
                  2},  // and so no music is named
         FaultRow{"script_unfinished",
                  [](auto&, auto& script) {
                      script = "INI_01 MUSIC data\\music\\tune.wav FXTIME Null 0 10";
                  },
-                 "wrong: script conf.dat: ends before END_01; 1 entry"}),
+                 "wrong: script conf.dat: ends before END_01; playing the 1 entry read"},
+        FaultRow{"script_empty", [](auto&, auto& script) { script = " \r\n\t"; },
+                 "wrong: script conf.dat: is empty; nothing to play",
+                 2},  // and so no music is named
+        // Whatever keeps the archive from being read is named as such, once; "missing" is kept
+        // for entries that a whole archive does not hold.
+        FaultRow{"archive_is_a_directory", [](auto&, auto&) {},
+                 "wrong: archive: data.dat is a directory, not an archive; no entry of it can be "
+                 "checked",
+                 1, replace_archive_with_directory},
+        FaultRow{"archive_not_rar", [](auto&, auto&) {},
+                 "wrong: archive: data.dat is not a RAR archive; no entry of it can be checked", 1,
+                 [] { write_file("data.dat", Bytes(5000, 'x')); }},
+        FaultRow{"archive_cut_short", [](auto&, auto&) {},
+                 "wrong: picture \"data\\layers\\BG_layer_15.jpg\": data.dat is cut short before "
+                 "the entry (the file ends inside the data of an earlier one)",
+                 21, cut_archive_short},  // with the later layers and the 13 models
+        FaultRow{"archive_cut_inside_an_entry", [](auto&, auto&) {},
+                 "wrong: picture \"data\\layers\\FG_layer_13.jpg\": data.dat is cut short inside "
+                 "the entry",
+                 21, cut_archive_short},  // with the later layers and the 13 models
+        FaultRow{"sprite_damaged", [](auto&, auto&) {},
+                 "wrong: sprite \"data\\flare\\FLARE5.raw\": damaged in data.dat (CRC failed)", 1,
+                 damage_sprite_in_archive}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each model of the Object effect is read by the player's reader and told in one line; model 5
@@ -301,8 +359,108 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Check, MissingScriptAndArchiveAreNamed) {
     CheckResult result = run_check();
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(has_line(result, "wrong: script conf.dat: missing")) << joined(result);
-    EXPECT_TRUE(has_line(result, "wrong: archive data.dat: missing")) << joined(result);
+    EXPECT_TRUE(has_line(result, "wrong: script conf.dat: missing; nothing to play"))
+        << joined(result);
+    EXPECT_TRUE(
+        has_line(result, "wrong: archive: data.dat is missing; no entry of it can be checked"))
+        << joined(result);
+}
+
+// One mistake of each kind the reader drops or reads oddly, each on its own line of the script;
+// --check names them by line, problems as "wrong:", what may be meant as "note:".
+TEST_F(Check, ScriptMistakesAreNamedByLine) {
+    dir_.write_archive(complete_archive());
+    dir_.write_script(
+        "INI_01\n"
+        "MUSIC data\\music\\tune.wav\n"
+        "an opening remark\n"                    // 3
+        "FXCOMMAND Object 0 1000 1 5 0\n"        // 4
+        "FXTIME Objekt 0 1000\n"                 // 5
+        "FXTIME flash 0 1000\n"                  // 6
+        "FXTIME Object 0 1000\n"                 // 7
+        "FXTIME Flash 1000 0\n"                  // 8
+        "FXTIME Null two 1000\n"                 // 9
+        "FXTIME Null 1000 500ms\n"               // 10
+        "FXCOMMAND Object 500 100 12 0 0\n"      // 11
+        "FXCOMMAND Object 600 0 3 1 0\n"         // 12
+        "FXTIME TextWriter 3000 1000\n"          // 13
+        "FXCOMMAND TextWriter 3000 100 0 0 0\n"  // 14
+        "FXTIME FlareFX 4000 205500\n"           // 15
+        "FXCOMMAND FlareFX 4000 100 2 1 0\n"     // 16
+        "FXTIME Object 5000 1000\n"              // 17
+        "FXTIME Null 209500 10\n"                // 18
+        "FXCOMMAND Object 50000 100 1 3 0\n"     // 19
+        "END_01\n");
+    const char* const expected[] = {
+        "note: conf.dat line 3: 3 words skipped from \"an\": not a keyword (MUSIC, FXTIME, "
+        "FXCOMMAND, END_01)",
+        "wrong: conf.dat line 4: FXCOMMAND for Object comes before any FXTIME Object; dropped, and "
+        "its five numbers skipped",
+        "wrong: conf.dat line 5: FXTIME names no effect type \"Objekt\"; dropped",
+        "wrong: conf.dat line 6: FXTIME names no effect type \"flash\" (names are case-sensitive: "
+        "Flash); dropped",
+        "wrong: conf.dat line 8: Flash lasts 0 ms; it is drawn for one frame at most",
+        "wrong: conf.dat line 9: \"two\" is not a number; read as 0",
+        "note: conf.dat line 10: \"500ms\" is read as the number it starts with",
+        "wrong: conf.dat line 11: FXCOMMAND for Object: code 12 is none of 0 to 10; marked done "
+        "without effect",
+        "note: conf.dat line 11: the script has 2 Object entries; every FXCOMMAND for Object goes "
+        "to the first, the later ones get none",
+        "wrong: conf.dat line 12: FXCOMMAND for Object has no time to act (its duration is 0 or "
+        "negative)",
+        "note: conf.dat line 13: no entry covers 1500 to 3000 ms; the next entry in the script is "
+        "drawn there, before its start",
+        "wrong: conf.dat line 14: FXCOMMAND for TextWriter: TextWriter takes no commands; ignored",
+        "note: conf.dat line 15: FlareFX runs to 209500 ms; the production ends at 209000 ms",
+        "wrong: conf.dat line 16: FXCOMMAND for FlareFX: code 2 is not 0, the only code FlareFX "
+        "reads; ignored",
+        "wrong: conf.dat line 18: Null starts at 209500 ms, after the production ends at 209000 ms",
+        "wrong: conf.dat line 19: FXCOMMAND for Object at 50000 to 50100 ms falls outside the "
+        "times "
+        "its entry runs (0 to 1000 ms); never applied",
+    };
+    CheckResult result = run_check();
+    EXPECT_EQ(result.status, 1);
+    std::vector<std::string> script_lines;
+    for (const std::string& line : result.lines) {
+        if (line.find("conf.dat line") != std::string::npos)
+            script_lines.push_back(line);
+    }
+    EXPECT_EQ(script_lines, std::vector<std::string>(std::begin(expected), std::end(expected)))
+        << joined(result);
+    EXPECT_EQ(result.lines.back(), "check: 11 problems") << joined(result);
+}
+
+// Notes name what may well be meant: they leave the exit status at 0.
+TEST_F(Check, NotesAloneLeaveNothingWrong) {
+    dir_.write_archive(complete_archive());
+    dir_.write_script(
+        "INI_01 MUSIC data\\music\\tune.wav\n"
+        "first part:\n"
+        "FXTIME Flash 500 1000\n"
+        "FXTIME Null 2000 207000\n"
+        "FXTIME FadeToBlack 2500 100\n"
+        "END_01\n");
+    const char* const expected[] = {
+        "note: conf.dat line 2: 2 words skipped from \"first\": not a keyword (MUSIC, FXTIME, "
+        "FXCOMMAND, END_01)",
+        "note: conf.dat line 3: no entry covers 0 to 500 ms; the next entry in the script is drawn "
+        "there, before its start",
+        "note: conf.dat line 4: no entry covers 1500 to 2000 ms; the next entry in the script is "
+        "drawn there, before its start",
+        "note: conf.dat line 5: FadeToBlack ends at 2600 ms but becomes current only at 209000 ms, "
+        "when the entries before it in the script have ended: it is drawn for one frame then",
+    };
+    CheckResult result = run_check();
+    EXPECT_EQ(result.status, 0) << joined(result);
+    std::vector<std::string> notes;
+    for (const std::string& line : result.lines) {
+        if (line.rfind("note: ", 0) == 0)
+            notes.push_back(line);
+    }
+    EXPECT_EQ(notes, std::vector<std::string>(std::begin(expected), std::end(expected)))
+        << joined(result);
+    EXPECT_EQ(result.lines.back(), "check: nothing wrong");
 }
 
 // TextWriter's lines: the font file that "VERDANA" gets and the lit samples of each word, or, with

@@ -71,6 +71,7 @@ struct ProgramCase {
     const char* conf;    // null: no conf.dat
     const char* script;  // bash, run under Xvfb
     int status;
+    const char* message = nullptr;  // a line the run must print
 };
 
 void PrintTo(const ProgramCase& test, std::ostream* out) {
@@ -82,12 +83,28 @@ const ProgramCase program_cases[] = {
     {"FadesRunToTheEndFullScreen", "640x480x24", short_fades, R"("$PLAYER" --fullscreen "$DIR")",
      0},
     {"FullScreenWithoutSuchModeFails", "1024x768x24", endless, R"("$PLAYER" --fullscreen "$DIR")",
-     255},
+     255,
+     "sarvenith: cannot play full screen: the display has no 640 x 480 mode of 32 bits per pixel "
+     "(try --windowed)"},
     {"FullScreenWithoutTrueColourModeFails", "640x480x16", endless,
-     R"("$PLAYER" --fullscreen "$DIR")", 255},
-    {"MissingScriptEndsAtFirstFrame", "1024x768x24", nullptr, R"("$PLAYER" --windowed "$DIR")", 0},
+     R"("$PLAYER" --fullscreen "$DIR")", 255,
+     "sarvenith: cannot play full screen: the display has no 640 x 480 mode of 32 bits per pixel "
+     "(try --windowed)"},
+    // A script that cannot play still plays (to its first frame when nothing was read), as a
+    // normal run, after one line that says why.
+    {"MissingScriptEndsAtFirstFrame", "1024x768x24", nullptr, R"("$PLAYER" --windowed "$DIR")", 0,
+     "sarvenith: conf.dat: missing; nothing to play"},
     {"MalformedScriptEndsAtFirstFrame", "1024x768x24", "FXTIME Flash 0 1000000 \x01\xff",
-     R"("$PLAYER" --windowed "$DIR")", 0},
+     R"("$PLAYER" --windowed "$DIR")", 0,
+     "sarvenith: conf.dat: does not start with INI_01; nothing to play"},
+    {"EmptyScriptEndsAtFirstFrame", "1024x768x24", " \n", R"("$PLAYER" --windowed "$DIR")", 0,
+     "sarvenith: conf.dat: is empty; nothing to play"},
+    {"UnfinishedScriptPlaysWhatWasRead", "1024x768x24", "INI_01 FXTIME Flash 0 300",
+     R"("$PLAYER" --windowed "$DIR")", 0,
+     "sarvenith: conf.dat: ends before END_01; playing the 1 entry read"},
+    {"ArchiveThatIsADirectoryIsNamedOnce", "1024x768x24", short_fades,
+     R"(mkdir "$DIR/data.dat" && "$PLAYER" --windowed "$DIR")", 0,
+     "sarvenith: data.dat is a directory, not an archive; no picture can be read from it"},
     {"EscapeEnds", "1024x768x24", endless, R"(
 "$PLAYER" --windowed "$DIR" & pid=$!
 window=$("$X11_WINDOW" wait "$TITLE") || exit 90
@@ -127,6 +144,18 @@ box=$("$X11_WINDOW" wait "$TITLE") || exit 90
 xdotool windowfocus "$box" key Escape
 wait $pid)",
      0},
+    // No window manager runs here: the box and the window take the keyboard focus themselves,
+    // so keys typed without pointing anywhere reach them.
+    {"QuestionTakesTheFocusItself", "1024x768x24", endless, R"(
+"$PLAYER" "$DIR" & pid=$!
+"$X11_WINDOW" wait "$TITLE" >/dev/null || exit 90
+sleep 0.3
+xdotool key Escape
+window=$("$X11_WINDOW" wait "$TITLE") || exit 91
+sleep 0.5
+xdotool key Escape
+wait $pid)",
+     0},
 };
 
 class Player : public ::testing::TestWithParam<ProgramCase> {
@@ -149,6 +178,9 @@ TEST_P(Player, EndsWithStatus) {
         GTEST_SKIP() << "no question box on this X server: " << output;
     }
     EXPECT_EQ(status, test.status) << output;
+    if (test.message) {
+        EXPECT_NE(output.find(std::string(test.message) + "\n"), std::string::npos) << output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(UnderXvfb, Player, ::testing::ValuesIn(program_cases),
@@ -159,6 +191,19 @@ int run_without_display(const std::string& arguments, const fs::path& dir) {
     std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 '" + player + "' " +
                           arguments + " >'" + (dir / "output.txt").string() + "' 2>&1";
     return exit_status(std::system(command.c_str()));
+}
+
+// Without a display the player says so in one line and ends with status 1 at once, instead of
+// playing unseen.
+TEST(PlayerOptions, NoDisplayIsSaidAndEndsWithStatus1) {
+    fs::path dir = make_production("no_display", endless);
+    for (const char* screen : {"", "--windowed ", "--fullscreen "}) {
+        SCOPED_TRACE(screen);
+        EXPECT_EQ(run_without_display(std::string(screen) + "'" + dir.string() + "'", dir), 1);
+        EXPECT_EQ(output_of(dir),
+                  "sarvenith: no display: DISPLAY and WAYLAND_DISPLAY are not set; use --capture "
+                  "or --frame for offscreen output\n");
+    }
 }
 
 TEST(PlayerOptions, PrintTimelineOpensNoWindow) {

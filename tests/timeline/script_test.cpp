@@ -161,3 +161,87 @@ TEST(ScriptReader, LongTokensAreCutAtTheirLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads `script` with the production check's recording on; returns the listing, like listing_of.
+std::string listing_recorded(const std::string& script, std::vector<ScriptRecord>* records) {
+    script_record_events(records);
+    std::string listing = listing_of(script);
+    script_record_events(nullptr);
+    return listing;
+}
+
+}  // namespace
+
+// Recording what the reader meets changes nothing it reads, and names each oddity by its line.
+TEST(ScriptReader, RecordsOdditiesByLineWithoutChangingTheTimeline) {
+    const std::string script =
+        "INI_01\n"
+        "FXCOMMAND Null 1 2 3 4 5 some words\n"  // 2: the dropped command's numbers are not words
+        "FXTIME Nul 0 1\n"                       // 3
+        "FXTIME Null x 7\n"                      // 4
+        "FXTIME Flash\n 5 5s FXCOMMAND Flash 0 1 2 3 4\n"  // 5, its numbers on 6
+        "END_01\n";
+    std::vector<ScriptRecord> records;
+    EXPECT_EQ(listing_recorded(script, &records), listing_of(script));
+    struct Expected {
+        ScriptEvent event;
+        int line;
+        const char* token;
+    };
+    const Expected expected[] = {
+        {ScriptEvent::command_without_entry, 2, "Null"},
+        {ScriptEvent::words_skipped, 2, "some"},
+        {ScriptEvent::unknown_type, 3, "Nul"},
+        {ScriptEvent::not_a_number, 4, "x"},
+        {ScriptEvent::entry_added, 4, ""},
+        {ScriptEvent::number_with_tail, 6, "5s"},
+        {ScriptEvent::entry_added, 5, ""},
+        {ScriptEvent::command_added, 6, ""},
+    };
+    ASSERT_EQ(records.size(), std::size(expected));
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].event, expected[i].event);
+        EXPECT_EQ(records[i].line, expected[i].line);
+        EXPECT_EQ(records[i].token, expected[i].token);
+    }
+    EXPECT_EQ(records[1].count, 2);  // "some words"
+    EXPECT_EQ(records[7].slot, 1);
+    EXPECT_EQ(records[7].command, 0);
+}
+
+// What a user is told about a script that cannot play, by what is at its path.
+TEST(ScriptReader, ProblemIsNamed) {
+    std::string path = temp_path("problem.dat");
+    struct Case {
+        const char* name;
+        const char* text;  // null: no file
+        std::string problem;
+    } cases[] = {
+        {"missing", nullptr, "missing; nothing to play"},
+        {"empty", " \r\n", "is empty; nothing to play"},
+        {"rejected", "INI_1 END_01", "does not start with INI_01; nothing to play"},
+        {"unfinished", "INI_01 FXTIME Null 0 1 FXTIME Null 1 1",
+         "ends before END_01; playing the "
+         "2 entries read"},
+        {"nothing_read", "INI_01 FXTIME", "ends before END_01; nothing to play"},
+        {"no_entries", "INI_01 MUSIC a END_01", "has no entries; nothing to play"},
+        {"fine", "INI_01 FXTIME Null 0 1 END_01", ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::remove(path);
+        if (test.text)
+            write_file(path, test.text);
+        timeline_reset();
+        ScriptStatus status = read_script_file(timeline, path.c_str());
+        EXPECT_EQ(script_problem(path.c_str(), status, entry_count), test.problem);
+    }
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(script_problem(path.c_str(), read_script_file(timeline, path.c_str()), 0),
+              "is a directory, not a script; nothing to play");
+    std::filesystem::remove(path);
+}
