@@ -13,22 +13,41 @@
 #include "timeline/listing.h"
 #include "timeline/script.h"
 
+// The folder this program lives in, with a trailing slash; empty when it cannot be found.
+static std::string program_folder() {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return "";
+    self[length] = '\0';
+    std::string path = self;
+    return path.substr(0, path.rfind('/') + 1);
+}
+
 // The offscreen capture is the program beside this one (it links OSMesa, this one the system's
 // libGL); it gets the same command line.
 static int run_capture_program(char** argv) {
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
+    std::string folder = program_folder();
+    if (folder.empty()) {
         fprintf(stderr, "sarvenith: cannot find where this program lives: %s\n", strerror(errno));
         return 1;
     }
-    self[length] = '\0';
-    std::string capture = self;
-    capture = capture.substr(0, capture.rfind('/') + 1) + "sarvenith-capture";
+    std::string capture = folder + "sarvenith-capture";
     argv[0] = const_cast<char*>(capture.c_str());
     execv(capture.c_str(), argv);
     fprintf(stderr, "sarvenith: cannot run %s: %s\n", capture.c_str(), strerror(errno));
     return 1;
+}
+
+// SARVENITH_PRODUCTION_FROM_PROGRAM is the installed production's place relative to the
+// installed program, so the pair can be moved (or installed under DESTDIR) together. Empty when
+// this program has no production installed beside it.
+static std::string installed_production() {
+    std::string folder = program_folder();
+    if (folder.empty())
+        return "";
+    std::string production = folder + SARVENITH_PRODUCTION_FROM_PROGRAM;
+    return access((production + "/conf.dat").c_str(), F_OK) == 0 ? production : "";
 }
 
 static int print_timeline_of_script() {
@@ -54,6 +73,10 @@ int main(int argc, char** argv) {
         default:
             break;
     }
+    // Without DIR and without a script here, the installed production plays (from
+    // share/sarvenith/production beside the installed program).
+    if (options.directory.empty() && access("conf.dat", F_OK) != 0)
+        options.directory = installed_production();
     // Every name the production uses (conf.dat, data.dat) is relative to its folder.
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
         fprintf(stderr, "sarvenith: cannot enter %s: %s\n", options.directory.c_str(),

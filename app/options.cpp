@@ -5,6 +5,7 @@
 const char* usage_text() {
     return "usage: sarvenith [OPTION] [DIR]\n"
            "Plays the production in DIR (default: the working directory): conf.dat and data.dat.\n"
+           "Without DIR, in a folder without conf.dat, the installed production plays.\n"
            "\n"
            "  --windowed          play in a window without asking\n"
            "  --fullscreen        play full screen (640 x 480) without asking\n"

@@ -151,6 +151,49 @@ void BM_TestArchive(benchmark::State& state) {
 }
 BENCHMARK(BM_TestArchive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// What datpack a costs with its test of the written archive (argument 1) and without it
+// (--no-verify, argument 0): pack three corpora, write the file, walk it decoding every entry.
+// The second argument is the method.
+void BM_PackAndVerify(benchmark::State& state) {
+    const bool verify = state.range(0) != 0;
+    std::vector<PackEntry> entries;
+    uint64_t total = 0;
+    for (CorpusKind kind : {CorpusKind::text, CorpusKind::binary, CorpusKind::pcm16}) {
+        PackEntry e;
+        e.name = kind == CorpusKind::text ? "text" : kind == CorpusKind::binary ? "binary" : "pcm";
+        e.data = make_corpus(kind, kCorpusSize);
+        total += e.data.size();
+        entries.push_back(std::move(e));
+    }
+    PackOptions options;
+    options.method = static_cast<int>(state.range(1));
+    options.multimedia = true;
+    const std::string path = temp_file("pack_and_verify.rar");
+    auto visit = [](void* user, const ArchiveInfo&, const ArchiveEntry&, const unsigned char*,
+                    ArchiveEntryStatus status, const char*) {
+        *static_cast<bool*>(user) &= status == ArchiveEntryStatus::ok;
+        return true;
+    };
+    for (auto _ : state) {
+        write_file(path, pack_archive(entries, options));
+        if (verify) {
+            bool ok = true;
+            archive_walk(path.c_str(), nullptr, true, visit, &ok);
+            if (!ok) {
+                state.SkipWithError("an entry failed its test");
+                break;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+    state.SetLabel(verify ? "with test" : "--no-verify");
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_PackAndVerify)
+    ->ArgsProduct({{0, 1}, {1, 3, 5}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
 // archive_extract of a packed corpus (text, binary with -m5; PCM with -m5 -mm), and zlib's
 // inflate of the same data packed at level 9.
 void BM_DecodeExtract(benchmark::State& state) {

@@ -1,15 +1,20 @@
 // The datpack program: commands, exit statuses, and extraction that never leaves its folder.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "archive/crc32.h"
 #include "tools/datpack/pack.h"
 
 namespace {
@@ -51,12 +56,14 @@ protected:
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
 
-    // Runs datpack with arguments (already quoted for the shell).
-    Outcome datpack(const std::string& args) {
+    // Runs datpack with arguments (already quoted for the shell); whole_command: args is the
+    // whole command line, datpack's path and environment settings included.
+    Outcome datpack(const std::string& args, bool whole_command = false) {
         const std::string out = dir_ + "/.stdout";
         const std::string err = dir_ + "/.stderr";
-        const std::string command =
-            std::string("'") + DATPACK_BINARY + "' " + args + " >'" + out + "' 2>'" + err + "'";
+        const std::string program =
+            whole_command ? std::string() : std::string("'") + DATPACK_BINARY + "' ";
+        const std::string command = program + args + " >'" + out + "' 2>'" + err + "'";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
     }
@@ -154,7 +161,10 @@ TEST_F(DatpackProgram, ExtractOverwritesOnlyWithForce) {
     write_archive("a.rar", {entry("a.txt", "new")});
     ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
     write_bytes(path("out/a.txt"), "old");
-    EXPECT_EQ(datpack("x " + quoted("a.rar") + " -o " + quoted("out")).status, 1);
+    // Keeping a file is what was asked for, not a failure.
+    const Outcome kept = datpack("x " + quoted("a.rar") + " -o " + quoted("out"));
+    EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
+    EXPECT_NE(kept.out.find("0 extracted, 0 failed, 1 skipped"), std::string::npos) << kept.out;
     EXPECT_EQ(read_text(path("out/a.txt")), "old");
     EXPECT_EQ(datpack("x " + quoted("a.rar") + " -o " + quoted("out") + " -f").status, 0);
     EXPECT_EQ(read_text(path("out/a.txt")), "new");
@@ -190,6 +200,10 @@ TEST_F(DatpackProgram, ExitStatusesAndMessages) {
         {"a " + quoted("new.rar") + " -p " + std::string(255, 'k') + " " +
              quoted("not-an-archive.txt"),
          1, "password is longer"},
+        {"l " + quoted("plain.rar"), 0, "1 entry\n"},
+        {"t " + quoted("."), 1, "is a directory"},
+        {"x " + quoted(".") + " -o " + quoted("out"), 1, "is a directory"},
+        {"a " + quoted(".") + " " + quoted("not-an-archive.txt"), 1, "is a directory"},
         {"z " + quoted("plain.rar"), 2, "unknown command"},
         {"t", 2, "no ARCHIVE"},
         {"a " + quoted("new.rar") + " -m9 x", 2, "unknown option"},
@@ -246,6 +260,211 @@ TEST_F(DatpackProgram, CreatesWhatItExtracts) {
     const Outcome music = datpack("p " + quoted("music.rar") + " 'data\\music.raw'");
     EXPECT_EQ(music.status, 0);
     EXPECT_EQ(music.out, read_text(path("music.raw")));
+}
+
+size_t line_count(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+uint32_t le(const std::string& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = v << 8 | static_cast<uint8_t>(b[at + i]);
+    }
+    return v;
+}
+
+// The first entry of an archive of ours: its header and packed data, after the 7-byte signature
+// and the 13-byte main header.
+std::string first_entry_block(const std::string& archive) {
+    return archive.substr(20, le(archive, 25, 2) + le(archive, 27, 4));
+}
+
+// An entry's file time as the DOS stamp datpack stores: 2026-03-04 05:06:08 local time.
+constexpr uint32_t kDosTime = (46u << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 4u;
+
+// a on an archive that is there: its entries stay, a new file of the same name replaces one.
+// A normal archive's entries are carried over as they were packed, a solid one is repacked
+// (and stays solid); encrypted entries need the password.
+TEST_F(DatpackProgram, AddKeepsAndReplacesEntries) {
+    const struct {
+        const char* what;
+        const char* first_options;
+        const char* then_options;
+        bool carried;
+    } kRows[] = {
+        {"normal", "-m3", "-m5", true},
+        {"solid", "-m3 -s", "-m2", false},
+        {"encrypted", "-m3 -p pw", "-m1 -p pw", true},
+    };
+    const Bytes text = make_corpus(CorpusKind::text, 20000);
+    const std::string a_text(text.begin(), text.begin() + 9000);
+    const std::string c_text(text.begin() + 5000, text.end());
+    ASSERT_EQ(mkdir(path("first").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(path("then").c_str(), 0777), 0);
+    write_bytes(path("first/a.txt"), a_text);
+    write_bytes(path("first/b.txt"), "first b");
+    write_bytes(path("then/b.txt"), "second b");
+    write_bytes(path("then/c.txt"), c_text);
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const std::string archive = std::string(row.what) + ".rar";
+        ASSERT_EQ(datpack("a " + quoted(archive) + " " + row.first_options + " " + quoted("first"))
+                      .status,
+                  0);
+        const std::string before = read_text(path(archive));
+        const Outcome added =
+            datpack("a " + quoted(archive) + " " + row.then_options + " " + quoted("then"));
+        ASSERT_EQ(added.status, 0) << added.err;
+
+        const std::string after = read_text(path(archive));
+        EXPECT_EQ(after.find(first_entry_block(before)) != std::string::npos, row.carried);
+        const Outcome list = datpack("l " + quoted(archive));
+        EXPECT_NE(list.out.find("3 entries"), std::string::npos) << list.out;
+        const std::string password = std::strstr(row.then_options, "-p") != nullptr ? " -p pw" : "";
+        const std::string out = std::string("out-") + row.what;
+        ASSERT_EQ(datpack("x " + quoted(archive) + password + " -o " + quoted(out)).status, 0);
+        EXPECT_TRUE(read_text(path(out + "/a.txt")) == a_text);
+        EXPECT_EQ(read_text(path(out + "/b.txt")), "second b");
+        EXPECT_TRUE(read_text(path(out + "/c.txt")) == c_text);
+    }
+}
+
+// Every way `a` can fail leaves the archive that was there as it was, no temporary file
+// behind, one line on stderr and exit status 1.
+TEST_F(DatpackProgram, AddFailuresLeaveTheArchiveAlone) {
+    PackOptions locked;
+    locked.password = "pw";
+    write_bytes(path("new.txt"), "new entry");
+    const struct {
+        const char* what;
+        const char* env;
+        const char* args;  // after the archive
+        bool encrypted;
+        bool damaged;
+        const char* text;
+    } kRows[] = {
+        {"written archive damaged", "DATPACK_DAMAGE_WRITTEN_ARCHIVE=1 ", "-m0", false, false,
+         "new.txt: CRC32 error"},
+        {"encrypted entries, no password", "", "", true, false, "needs its password"},
+        {"encrypted entries, other password", "", "-p other", true, false,
+         "password does not open it"},
+        {"old archive damaged", "", "", false, true, "does not read back"},
+        {"new without -f", "", "--new", false, false, "only with -f"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.what);
+        write_archive("old.rar", {entry("old.txt", std::string(3000, 'o') + "end")},
+                      row.encrypted ? locked : PackOptions{});
+        if (row.damaged) {
+            std::string bytes = read_text(path("old.rar"));
+            bytes[bytes.size() - 2] ^= 0x55;
+            write_bytes(path("old.rar"), bytes);
+        }
+        const std::string before = read_text(path("old.rar"));
+        const Outcome r = datpack(std::string(row.env) + "'" + DATPACK_BINARY + "' a " +
+                                      quoted("old.rar") + " " + row.args + " " + quoted("new.txt"),
+                                  true);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_EQ(read_text(path("old.rar")), before);
+        DIR* dir = opendir(dir_.c_str());
+        ASSERT_NE(dir, nullptr);
+        while (const dirent* d = readdir(dir)) {
+            EXPECT_EQ(std::string(d->d_name).find("datpack-"), std::string::npos) << d->d_name;
+        }
+        closedir(dir);
+    }
+}
+
+// Bytes after the last entry that are no block header, or an entry whose packed size was
+// enlarged so that it hides what follows: t fails, l and x warn.
+TEST_F(DatpackProgram, BytesNoEntryAccountsForAreReported) {
+    write_archive("clean.rar", {entry("a.txt", "first entry"), entry("b.txt", "second entry")});
+    const std::string clean = read_text(path("clean.rar"));
+    write_bytes(path("appended.rar"), clean + std::string(1234, '\x5a'));
+    // The first entry's packed size grown by the second entry's block, its checksum made valid.
+    std::string enlarged = clean;
+    const uint32_t packed = le(clean, 27, 4) + static_cast<uint32_t>(clean.size()) - 20 -
+                            static_cast<uint32_t>(first_entry_block(clean).size());
+    for (int i = 0; i < 4; ++i) {
+        enlarged[27 + i] = static_cast<char>(packed >> (8 * i));
+    }
+    const uint32_t header_size = le(clean, 25, 2);
+    const uint32_t crc = crc32_of(enlarged.data() + 22, header_size - 2) & 0xFFFF;
+    enlarged[20] = static_cast<char>(crc);
+    enlarged[21] = static_cast<char>(crc >> 8);
+    write_bytes(path("enlarged.rar"), enlarged + std::string(40, '\x11'));
+
+    const struct {
+        const char* archive;
+        const char* command;
+        int status;
+        const char* text;  // on stderr; "" for none
+    } kRows[] = {
+        {"clean.rar", "t", 0, ""},
+        {"clean.rar", "l", 0, ""},
+        {"appended.rar", "t", 1, "1234 bytes after the last entry are not an entry"},
+        {"appended.rar", "l", 0, "warning: "},
+        {"appended.rar", "x", 0, "1234 bytes after the last entry"},
+        {"enlarged.rar", "t", 1, "40 bytes after the last entry are not an entry"},
+        {"enlarged.rar", "l", 0, "40 bytes after the last entry"},
+    };
+    for (const auto& row : kRows) {
+        const std::string args = std::string(row.command) + " " + quoted(row.archive) +
+                                 (row.command[0] == 'x' ? " -f -o " + quoted("out") : "");
+        const Outcome r = datpack(args);
+        EXPECT_EQ(r.status, row.status) << args << "\n" << r.out << r.err;
+        if (*row.text == '\0') {
+            EXPECT_EQ(r.err, "") << args;
+        } else {
+            EXPECT_NE(r.err.find(row.text), std::string::npos) << args << "\n" << r.err;
+        }
+    }
+}
+
+// x writes a file only once its CRC passed: a damaged entry leaves no file (and a file of its
+// name already there as it was); the others are written with their stored times.
+TEST_F(DatpackProgram, ExtractKeepsOnlyCheckedFilesWithTheirTimes) {
+    PackEntry good = entry("good.txt", "checked bytes");
+    good.dos_time = kDosTime;
+    PackOptions stored;
+    stored.method = 0;
+    write_archive("two.rar", {good, entry("bad.txt", std::string(200, 'b'))}, stored);
+    std::string bytes = read_text(path("two.rar"));
+    bytes[bytes.size() - 5] ^= 0x55;  // inside bad.txt, which is stored
+    write_bytes(path("two.rar"), bytes);
+    ASSERT_EQ(mkdir(path("kept").c_str(), 0777), 0);
+    write_bytes(path("kept/bad.txt"), "mine");
+
+    for (const char* folder : {"fresh", "kept"}) {
+        SCOPED_TRACE(folder);
+        const Outcome r = datpack("x " + quoted("two.rar") + " -f -o " + quoted(folder));
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("bad.txt: CRC"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not written"), std::string::npos) << r.err;
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_EQ(read_text(path(std::string(folder) + "/good.txt")), "checked bytes");
+        struct stat st;
+        ASSERT_EQ(stat(path(std::string(folder) + "/good.txt").c_str(), &st), 0);
+        struct tm local;
+        const time_t mtime = st.st_mtime;
+        localtime_r(&mtime, &local);
+        EXPECT_EQ(local.tm_year, 126);
+        EXPECT_EQ(local.tm_mon, 2);
+        EXPECT_EQ(local.tm_mday, 4);
+        EXPECT_EQ(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 5 * 3600 + 6 * 60 + 8);
+    }
+    EXPECT_FALSE(exists(path("fresh/bad.txt")));
+    EXPECT_EQ(read_text(path("kept/bad.txt")), "mine");
+}
+
+TEST_F(DatpackProgram, ListShowsNoColumnsWithoutAnArchive) {
+    const Outcome r = datpack("l " + quoted("missing.rar"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -8,51 +8,20 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "tests/support/production_files.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
 const std::string player_path = std::string(SARVENITH_BINARY_DIR) + "/bin/sarvenith";
 
-pid_t xvfb_pid = 0;
-std::string xvfb_display;
-
-// Starts Xvfb on a display it picks itself (-displayfd), so tests never collide with a display
-// in use.
-bool start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        freopen("/dev/null", "w", stderr);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-               "1024x768x24", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    // Xvfb writes the number and then a line break, maybe in two writes: read up to the line
-    // break, or the second write fails and Xvfb ends.
-    std::string number;
-    char c = 0;
-    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty()) {
-        if (pid > 0)
-            waitpid(pid, nullptr, 0);
-        return false;
-    }
-    xvfb_pid = pid;
-    xvfb_display = ":" + number;
-    return true;
-}
+// One server for all the cases; made by the first.
+std::unique_ptr<XvfbServer> xvfb;
 
 struct PlayerRun {
     int exit_status;  // -1 when it had to be killed
@@ -68,7 +37,7 @@ PlayerRun run_player(const std::filesystem::path& production, const char* audio_
     auto started = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("DISPLAY", xvfb_display.c_str(), 1);
+        xvfb->export_to_environment();
         setenv("SDL_AUDIODRIVER", audio_driver, 1);
         if (!audio_file.empty())
             setenv("SDL_DISKAUDIOFILE", audio_file.c_str(), 1);
@@ -103,19 +72,14 @@ PlayerRun run_player(const std::filesystem::path& production, const char* audio_
 class Player : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!xvfb_pid)
-            start_xvfb();
+        if (!xvfb && xvfb_installed())
+            xvfb = std::make_unique<XvfbServer>("1024x768x24");
     }
-    static void TearDownTestSuite() {
-        if (xvfb_pid) {
-            kill(xvfb_pid, SIGTERM);
-            waitpid(xvfb_pid, nullptr, 0);
-            xvfb_pid = 0;
-        }
-    }
+    static void TearDownTestSuite() { xvfb.reset(); }
     void SetUp() override {
-        if (!xvfb_pid)
-            GTEST_SKIP() << "Xvfb could not be started";
+        if (!xvfb)
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(xvfb->running()) << xvfb->failure();
         ASSERT_TRUE(std::filesystem::exists(player_path)) << player_path;
     }
 };

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/xvfb_server.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,23 +42,15 @@ int exit_status(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// xvfb-run -a takes the first free display from the one given; two runs started at the same
-// moment from the same number may both take it, and one of them then fails. CTest runs the
-// cases as parallel processes, so each starts looking from a number of its own.
-std::string first_display_to_try() {
-    return std::to_string(100 + getpid() % 20000);
-}
-
-// Runs `script` with bash under a fresh Xvfb screen of the given geometry ("640x480x24"); the
-// variables PLAYER, X11_WINDOW, DIR and TITLE are set for it. Returns the script's exit status (124
-// when the time ran out).
-int run_under_xvfb(const std::string& screen, const fs::path& dir, const std::string& script) {
+// Runs `script` with bash as a client of `server`; the variables PLAYER, X11_WINDOW, DIR and TITLE
+// are set for it. Returns the script's exit status (124 when the time ran out).
+int run_script(const XvfbServer& server, const fs::path& dir, const std::string& script) {
     fs::path script_file = dir / "run.sh";
     std::ofstream(script_file) << script << "\n";
-    std::string command = "PLAYER='" + player + "' X11_WINDOW='" + x11_window + "' DIR='" +
-                          dir.string() + "' TITLE='" + title + "' timeout 30 xvfb-run -a -n " +
-                          first_display_to_try() + " -s '-screen 0 " + screen + "' bash '" +
-                          script_file.string() + "' >'" + (dir / "output.txt").string() + "' 2>&1";
+    std::string command = server.shell_environment() + "PLAYER='" + player + "' X11_WINDOW='" +
+                          x11_window + "' DIR='" + dir.string() + "' TITLE='" + title +
+                          "' timeout 60 bash '" + script_file.string() + "' >'" +
+                          (dir / "output.txt").string() + "' 2>&1";
     return exit_status(std::system(command.c_str()));
 }
 
@@ -69,7 +63,7 @@ struct ProgramCase {
     const char* name;
     const char* screen;
     const char* conf;    // null: no conf.dat
-    const char* script;  // bash, run under Xvfb
+    const char* script;  // bash, run as a client of a fresh Xvfb
     int status;
     const char* message = nullptr;  // a line the run must print
 };
@@ -107,8 +101,7 @@ const ProgramCase program_cases[] = {
      "sarvenith: data.dat is a directory, not an archive; no picture can be read from it"},
     {"EscapeEnds", "1024x768x24", endless, R"(
 "$PLAYER" --windowed "$DIR" & pid=$!
-window=$("$X11_WINDOW" wait "$TITLE") || exit 90
-sleep 0.3
+window=$("$X11_WINDOW" focused "$TITLE") || exit 90
 xdotool windowfocus "$window" key a key Escape
 wait $pid)",
      0},
@@ -116,7 +109,7 @@ wait $pid)",
     // here, so the window's own geometry is the drawable's).
     {"WindowIsAt50And640By480", "1024x768x24", endless, R"(
 "$PLAYER" --windowed "$DIR" & pid=$!
-window=$("$X11_WINDOW" wait "$TITLE") || exit 90
+window=$("$X11_WINDOW" focused "$TITLE") || exit 90
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
 xdotool windowfocus "$window" key Escape
@@ -125,8 +118,7 @@ echo "$geometry" | grep -q "Position: 50,50" && echo "$geometry" | grep -q "Geom
      0},
     {"ClosingTheWindowEnds", "1024x768x24", endless, R"(
 "$PLAYER" --windowed "$DIR" & pid=$!
-window=$("$X11_WINDOW" wait "$TITLE") || exit 90
-sleep 0.3
+window=$("$X11_WINDOW" focused "$TITLE") || exit 90
 "$X11_WINDOW" close "$window"
 wait $pid)",
      0},
@@ -148,11 +140,9 @@ wait $pid)",
     // so keys typed without pointing anywhere reach them.
     {"QuestionTakesTheFocusItself", "1024x768x24", endless, R"(
 "$PLAYER" "$DIR" & pid=$!
-"$X11_WINDOW" wait "$TITLE" >/dev/null || exit 90
-sleep 0.3
+box=$("$X11_WINDOW" focused "$TITLE") || exit 90
 xdotool key Escape
-window=$("$X11_WINDOW" wait "$TITLE") || exit 91
-sleep 0.5
+"$X11_WINDOW" focused "$TITLE" "$box" >/dev/null || exit 91
 xdotool key Escape
 wait $pid)",
      0},
@@ -161,7 +151,7 @@ wait $pid)",
 class Player : public ::testing::TestWithParam<ProgramCase> {
 protected:
     void SetUp() override {
-        for (const char* tool : {"xvfb-run", "xdotool"}) {
+        for (const char* tool : {"Xvfb", "xdotool"}) {
             if (!have_tool(tool))
                 GTEST_SKIP() << tool << " is not installed";
         }
@@ -171,7 +161,10 @@ protected:
 TEST_P(Player, EndsWithStatus) {
     const ProgramCase& test = GetParam();
     fs::path dir = make_production(test.name, test.conf);
-    int status = run_under_xvfb(test.screen, dir, test.script);
+    XvfbServer server(test.screen);
+    ASSERT_TRUE(server.running()) << server.failure();
+    int status = run_script(server, dir, test.script);
+    server.stop();
     std::string output = output_of(dir);
     if (output.find("cannot show the question box") != std::string::npos) {
         // SDL draws the box with X core fonts, which a bare Xvfb lacks (Debian: xfonts-base).
@@ -188,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(UnderXvfb, Player, ::testing::ValuesIn(program_cases),
 
 // Options that open no window need no display.
 int run_without_display(const std::string& arguments, const fs::path& dir) {
-    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 '" + player + "' " +
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 '" + player + "' " +
                           arguments + " >'" + (dir / "output.txt").string() + "' 2>&1";
     return exit_status(std::system(command.c_str()));
 }

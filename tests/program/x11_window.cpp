@@ -1,6 +1,10 @@
 // x11_window: finds and closes the player's windows in the tests under Xvfb.
-//   x11_window wait NAME   waits (at most 10 s) for a viewable top-level window called NAME and
-//                          prints its id; status 1 when none came
+//   x11_window wait NAME   waits for a viewable top-level window called NAME and prints its id;
+//                          status 1 when none came within 30 s
+//   x11_window focused NAME [OTHER_THAN]
+//                          waits the same way until the keyboard focus is in such a window (other
+//                          than the one with id OTHER_THAN) and prints its id: keys typed then
+//                          reach it, however long a loaded machine takes to get there
 //   x11_window close ID    asks the window to close, as a window manager's close button does
 //                          (a WM_DELETE_WINDOW client message)
 // Names are compared as raw bytes of WM_NAME, whatever its encoding (SDL's question box writes it
@@ -10,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,17 +54,55 @@ Window find_top_level(Display* display, const char* name) {
     return found;
 }
 
-int wait_for(Display* display, const char* name) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        Window window = find_top_level(display, name);
-        if (window) {
+// Generous: the player may take seconds to start on a loaded machine.
+constexpr auto wait_deadline = std::chrono::seconds(30);
+
+// The top-level window (child of the root) holding `window`; 0 for none.
+Window top_level_of(Display* display, Window window) {
+    Window root = DefaultRootWindow(display);
+    while (window != None && window != PointerRoot && window != root) {
+        Window root_return, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root_return, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
+Window find_focused(Display* display, const char* name, Window other_than) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    Window window = top_level_of(display, focus);
+    if (window && window != other_than && has_name(display, window, name) &&
+        is_viewable(display, window)) {
+        return window;
+    }
+    return 0;
+}
+
+template <typename Find>
+int wait_for(const Find& find, const char* what, const char* name) {
+    auto deadline = std::chrono::steady_clock::now() + wait_deadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Window window = find()) {
             printf("0x%lx\n", window);
             return 0;
         }
-        usleep(50 * 1000);
+        usleep(20 * 1000);
     }
-    fprintf(stderr, "x11_window: no window called \"%s\"\n", name);
+    fprintf(stderr, "x11_window: no %s called \"%s\"\n", what, name);
     return 1;
+}
+
+// Windows may vanish between the query and the look at them (the question box going away).
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
 }
 
 int close_window(Display* display, Window window) {
@@ -78,8 +121,13 @@ int close_window(Display* display, Window window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (strcmp(argv[1], "wait") != 0 && strcmp(argv[1], "close") != 0)) {
-        fprintf(stderr, "usage: x11_window wait NAME | x11_window close ID\n");
+    bool wait = argc == 3 && strcmp(argv[1], "wait") == 0;
+    bool focused = (argc == 3 || argc == 4) && strcmp(argv[1], "focused") == 0;
+    bool close = argc == 3 && strcmp(argv[1], "close") == 0;
+    if (!wait && !focused && !close) {
+        fprintf(stderr,
+                "usage: x11_window wait NAME | x11_window focused NAME [OTHER_THAN] | "
+                "x11_window close ID\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -87,9 +135,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "x11_window: no X display\n");
         return 1;
     }
-    int status = strcmp(argv[1], "wait") == 0
-                     ? wait_for(display, argv[2])
-                     : close_window(display, Window(strtoul(argv[2], nullptr, 0)));
+    XSetErrorHandler(ignore_x_error);
+    const char* name = argv[2];
+    int status = 0;
+    if (wait) {
+        status = wait_for([&] { return find_top_level(display, name); }, "window", name);
+    } else if (focused) {
+        Window other_than = argc == 4 ? Window(strtoul(argv[3], nullptr, 0)) : 0;
+        status = wait_for([&] { return find_focused(display, name, other_than); }, "focused window",
+                          name);
+    } else {
+        status = close_window(display, Window(strtoul(argv[2], nullptr, 0)));
+    }
     XCloseDisplay(display);
     return status;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/crc32.h"
 #include "archive/extract.h"
 #include "archive/walk.h"
 #include "tools/datpack/pack.h"
@@ -32,10 +33,14 @@ const char kUsage[] =
     "  p ARCHIVE ENTRY        write one entry's bytes to standard output\n"
     "  x ARCHIVE [-o DIR] [-f]\n"
     "                         extract every entry under DIR (default .), backslashes become\n"
-    "                         folders; existing files are kept unless -f is given\n"
+    "                         folders, modification times as stored; a file is written only\n"
+    "                         after its CRC passed; existing files are kept (skipped) unless -f\n"
     "  a ARCHIVE [options] PATH...\n"
-    "                         create ARCHIVE from files and folders (folders recursively, names\n"
-    "                         relative to the folder given, stored with backslashes)\n"
+    "                         add files and folders to ARCHIVE (folders recursively, names\n"
+    "                         relative to the folder given, stored with backslashes); an entry\n"
+    "                         of the same name is replaced, a missing ARCHIVE is created. The\n"
+    "                         new archive is written beside ARCHIVE, tested like t, and only\n"
+    "                         then put in its place\n"
     "\n"
     "options:\n"
     "  -p PASSWORD   encrypt (a) or decrypt (l, t, p, x) with the RAR 2.0 cipher. This old\n"
@@ -44,8 +49,10 @@ const char kUsage[] =
     "  -mm           a: allow the multimedia mode (chosen block by block for sampled data)\n"
     "  -s            a: solid archive (one compressed stream across all files)\n"
     "  -n NAME       a: entry name for a single file\n"
+    "  --new         a: make ARCHIVE from scratch (with -f, replacing an existing one)\n"
+    "  --no-verify   a: skip the test of the new archive before it replaces ARCHIVE\n"
     "  -o DIR        x: destination folder\n"
-    "  -f            x: overwrite existing files\n"
+    "  -f            x: overwrite existing files; a --new: replace an existing ARCHIVE\n"
     "  --help        this text\n"
     "\n"
     "exit status: 0 success, 1 failure, 2 wrong usage\n";
@@ -62,6 +69,8 @@ struct Options {
     int method = 3;
     bool multimedia = false;
     bool solid = false;
+    bool fresh = false;  // a --new
+    bool verify = true;  // a: test the new archive before it replaces the old one
 };
 
 int usage_error(const char* message) {
@@ -108,6 +117,108 @@ std::string failure_reason(const ArchiveEntry& entry, ArchiveEntryStatus status,
     return text;
 }
 
+// ---- What follows the last entry ----
+
+// The end of the last entry's data as the walk reported it: where the archive should end,
+// unless blocks other than entries (an end-of-archive block) follow.
+struct ArchiveTail {
+    bool any_entry = false;
+    uint64_t end = 0;
+};
+
+void note_entry_end(ArchiveTail* tail, const ArchiveEntry& e) {
+    const uint64_t end =
+        e.data_offset + ((e.header_flags & kEntryFlagLongBlock) != 0 ? e.packed_size : 0);
+    tail->any_entry = true;
+    tail->end = std::max(tail->end, end);
+}
+
+bool read_exact(FILE* f, uint64_t offset, uint8_t* out, size_t count) {
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+           std::fread(out, 1, count, f) == count;
+}
+
+// A block header at offset whose checksum holds and whose block lies within the file; returns
+// the offset after the block, or 0.
+uint64_t valid_block_end(FILE* f, uint64_t offset, uint64_t file_size) {
+    uint8_t head[11];
+    if (file_size - offset < 7 || !read_exact(f, offset, head, 7)) {
+        return 0;
+    }
+    const uint32_t stored_crc = head[0] | head[1] << 8;
+    const uint32_t type = head[2];
+    const uint32_t flags = head[3] | head[4] << 8;
+    const uint32_t header_size = head[5] | head[6] << 8;
+    if (type < 0x72 || type > 0x7B || header_size < 7 || header_size > file_size - offset) {
+        return 0;
+    }
+    std::vector<uint8_t> header(header_size);
+    if (!read_exact(f, offset, header.data(), header_size) ||
+        (crc32_of(header.data() + 2, header_size - 2) & 0xFFFF) != stored_crc) {
+        return 0;
+    }
+    uint64_t size = header_size;
+    if ((flags & kEntryFlagLongBlock) != 0) {
+        if (header_size < 11) {
+            return 0;
+        }
+        size += header[7] | header[8] << 8 | header[9] << 16 | uint32_t{header[10]} << 24;
+    }
+    return size <= file_size - offset ? offset + size : 0;
+}
+
+struct TailReport {
+    uint64_t stray = 0;    // bytes after the last entry that are not a valid block
+    uint64_t missing = 0;  // bytes the last entry's data runs past the end of the file
+};
+
+// Checks what lies after the last entry the walk visited (or after the main header).
+TailReport check_tail(const std::string& path, const ArchiveTail& tail) {
+    TailReport report;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return report;
+    }
+    struct stat st;
+    const uint64_t size = fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t at = tail.end;
+    if (!tail.any_entry) {
+        at = valid_block_end(f, 7, size);  // the main header after the signature
+    }
+    if (at > size) {
+        report.missing = at - size;
+    } else if (at != 0) {
+        const uint64_t start = at;
+        while (at < size) {
+            const uint64_t next = valid_block_end(f, at, size);
+            if (next == 0) {
+                report.stray = size - start;
+                break;
+            }
+            at = next;
+        }
+    }
+    std::fclose(f);
+    return report;
+}
+
+// Says what check_tail found, as an error (t) or a warning (l, x). Returns true when it found
+// something.
+bool report_tail(const std::string& path, const ArchiveTail& tail, bool as_error) {
+    const TailReport r = check_tail(path, tail);
+    const char* prefix = as_error ? "datpack: " : "datpack: warning: ";
+    if (r.stray != 0) {
+        std::fprintf(stderr, "%s%s: %llu bytes after the last entry are not an entry\n", prefix,
+                     path.c_str(), static_cast<unsigned long long>(r.stray));
+    }
+    if (r.missing != 0) {
+        std::fprintf(stderr,
+                     "%s%s: the last entry's data runs %llu bytes past the end of the file\n",
+                     prefix, path.c_str(), static_cast<unsigned long long>(r.missing));
+    }
+    return r.stray != 0 || r.missing != 0;
+}
+
 // ---- l ----
 
 const char* method_name(uint8_t method) {
@@ -150,11 +261,24 @@ struct ListTotals {
     uint64_t unpacked = 0;
     uint64_t packed = 0;
     uint32_t files = 0;
+    bool header_shown = false;
+    ArchiveTail tail;
 };
+
+// The column titles, once, when there is something to put under them.
+void show_list_header(ListTotals* totals) {
+    if (!totals->header_shown) {
+        std::printf("%10s %10s %7s  %-6s  %-16s %3s  %-8s  %s\n", "Size", "Packed", "Ratio",
+                    "Method", "Flags", "Ver", "CRC32", "Name");
+        totals->header_shown = true;
+    }
+}
 
 bool list_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e, const unsigned char*,
                 ArchiveEntryStatus, const char*) {
     ListTotals* totals = static_cast<ListTotals*>(user);
+    show_list_header(totals);
+    note_entry_end(&totals->tail, e);
     std::printf("%10u %10u %7s  %-6s  %-16s %3u  %08x  %s\n", e.unpacked_size, e.packed_size,
                 ratio_text(e.packed_size, e.unpacked_size).c_str(), method_name(e.method),
                 flag_text(e).c_str(), e.unpack_version, e.file_crc, e.name);
@@ -165,8 +289,6 @@ bool list_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e, const uns
 }
 
 int command_list(const Options& o) {
-    std::printf("%10s %10s %7s  %-6s  %-16s %3s  %-8s  %s\n", "Size", "Packed", "Ratio", "Method",
-                "Flags", "Ver", "CRC32", "Name");
     ListTotals totals;
     errno = 0;
     const ArchiveWalkResult result =
@@ -174,29 +296,74 @@ int command_list(const Options& o) {
     if (report_walk_failure(result, o.archive)) {
         return 1;
     }
-    std::printf("%10llu %10llu %7s  %u entries\n", static_cast<unsigned long long>(totals.unpacked),
+    show_list_header(&totals);
+    std::printf("%10llu %10llu %7s  %u %s\n", static_cast<unsigned long long>(totals.unpacked),
                 static_cast<unsigned long long>(totals.packed),
-                ratio_text(totals.packed, totals.unpacked).c_str(), totals.files);
+                ratio_text(totals.packed, totals.unpacked).c_str(), totals.files,
+                totals.files == 1 ? "entry" : "entries");
+    report_tail(o.archive, totals.tail, false);
     return 0;
 }
 
 // ---- t ----
 
+// One test of a whole archive: every entry decoded through the extractor and its CRC checked.
+// t prints each entry; a's check of what it wrote also holds the entries it packed and wants
+// each one back byte for byte.
 struct TestTally {
     bool have_password = false;
+    bool print = true;
+    const std::vector<PackEntry>* expected = nullptr;
     uint32_t passed = 0;
     uint32_t failed = 0;
+    std::string first_failure;  // "entry: reason"
+    ArchiveTail tail;
 };
 
-bool test_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e, const unsigned char*,
-                ArchiveEntryStatus status, const char* reason) {
+// What a's check knows of an entry it packed: a carried entry only by its CRC.
+const char* expected_mismatch(const PackEntry& want, const ArchiveEntry& e,
+                              const unsigned char* contents) {
+    if (!want.carried.empty()) {
+        return nullptr;
+    }
+    if (want.name != e.name || want.is_directory != e.is_directory) {
+        return "not the entry that was packed there";
+    }
+    if (e.unpacked_size != want.data.size() ||
+        (!want.data.empty() && std::memcmp(contents, want.data.data(), want.data.size()) != 0)) {
+        return "decodes to other bytes than were packed";
+    }
+    return nullptr;
+}
+
+bool test_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e,
+                const unsigned char* contents, ArchiveEntryStatus status, const char* reason) {
     TestTally* tally = static_cast<TestTally*>(user);
-    if (status == ArchiveEntryStatus::ok) {
-        std::printf("OK %s\n", e.name);
+    note_entry_end(&tally->tail, e);
+    std::string why;
+    if (status != ArchiveEntryStatus::ok) {
+        why = failure_reason(e, status, reason, tally->have_password);
+    } else if (tally->expected != nullptr) {
+        const uint32_t index = tally->passed + tally->failed;
+        const char* mismatch = index < tally->expected->size()
+                                   ? expected_mismatch((*tally->expected)[index], e, contents)
+                                   : "an entry that was not packed";
+        if (mismatch != nullptr) {
+            why = mismatch;
+        }
+    }
+    if (why.empty()) {
+        if (tally->print) {
+            std::printf("OK %s\n", e.name);
+        }
         ++tally->passed;
     } else {
-        std::printf("FAILED %s: %s\n", e.name,
-                    failure_reason(e, status, reason, tally->have_password).c_str());
+        if (tally->print) {
+            std::printf("FAILED %s: %s\n", e.name, why.c_str());
+        }
+        if (tally->first_failure.empty()) {
+            tally->first_failure = std::string(e.name) + ": " + why;
+        }
         ++tally->failed;
     }
     return true;
@@ -209,10 +376,11 @@ int command_test(const Options& o) {
     const ArchiveWalkResult result =
         archive_walk(o.archive.c_str(), o.password.c_str(), true, test_visit, &tally);
     const bool walk_failed = report_walk_failure(result, o.archive);
+    const bool tail_failed = !walk_failed && report_tail(o.archive, tally.tail, true);
     if (tally.passed + tally.failed != 0 || !walk_failed) {
         std::printf("%u passed, %u failed\n", tally.passed, tally.failed);
     }
-    return walk_failed || tally.failed != 0 ? 1 : 0;
+    return walk_failed || tail_failed || tally.failed != 0 ? 1 : 0;
 }
 
 // ---- p ----
@@ -361,37 +529,65 @@ bool write_all(int fd, const unsigned char* data, size_t size) {
     return true;
 }
 
-bool write_entry_file(int folder, const std::string& leaf, const unsigned char* data, size_t size,
-                      bool force, std::string* why) {
+// The DOS date and time of an entry (local time) as a time stamp; false when it is no date.
+bool time_of_dos(uint32_t dos, timespec* out) {
+    struct tm local {};
+    local.tm_year = static_cast<int>((dos >> 25) & 0x7F) + 80;
+    local.tm_mon = static_cast<int>((dos >> 21) & 0x0F) - 1;
+    local.tm_mday = static_cast<int>((dos >> 16) & 0x1F);
+    local.tm_hour = static_cast<int>((dos >> 11) & 0x1F);
+    local.tm_min = static_cast<int>((dos >> 5) & 0x3F);
+    local.tm_sec = static_cast<int>(dos & 0x1F) * 2;
+    local.tm_isdst = -1;
+    if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday == 0) {
+        return false;
+    }
+    const time_t t = mktime(&local);
+    if (t == static_cast<time_t>(-1)) {
+        return false;
+    }
+    out->tv_sec = t;
+    out->tv_nsec = 0;
+    return true;
+}
+
+enum class WriteOutcome { written, kept, failed };
+
+WriteOutcome write_entry_file(int folder, const std::string& leaf, const unsigned char* data,
+                              size_t size, uint32_t dos_time, bool force, std::string* why) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(folder, leaf.c_str(), flags, 0666);
     if (fd < 0 && errno == EEXIST) {
         if (!force) {
-            *why = "exists (use -f to overwrite)";
-            return false;
+            *why = "exists, kept (-f overwrites)";
+            return WriteOutcome::kept;
         }
         // Replace rather than write through: a symbolic link or hard link stays untouched.
         struct stat st;
         if (fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
             *why = "a folder of that name exists";
-            return false;
+            return WriteOutcome::failed;
         }
         if (unlinkat(folder, leaf.c_str(), 0) != 0) {
             *why = std::string("cannot replace: ") + std::strerror(errno);
-            return false;
+            return WriteOutcome::failed;
         }
         fd = openat(folder, leaf.c_str(), flags, 0666);
     }
     if (fd < 0) {
         *why = std::string("cannot create: ") + std::strerror(errno);
-        return false;
+        return WriteOutcome::failed;
     }
-    const bool ok = write_all(fd, data, size);
+    bool ok = write_all(fd, data, size);
+    timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    if (ok && time_of_dos(dos_time, &times[1])) {
+        futimens(fd, times);  // a file system without time stamps keeps the file all the same
+    }
     if (close(fd) != 0 || !ok) {
         *why = std::string("cannot write: ") + std::strerror(errno);
-        return false;
+        return WriteOutcome::failed;
     }
-    return true;
+    return WriteOutcome::written;
 }
 
 struct ExtractRun {
@@ -399,38 +595,53 @@ struct ExtractRun {
     bool force;
     bool have_password;
     uint32_t extracted = 0;
+    uint32_t skipped = 0;
     uint32_t failed = 0;
+    ArchiveTail tail;
 };
 
 bool extract_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e,
                    const unsigned char* contents, ArchiveEntryStatus status, const char* reason) {
     ExtractRun* run = static_cast<ExtractRun*>(user);
+    note_entry_end(&run->tail, e);
     std::vector<std::string> parts;
     std::string why;
-    bool ok = split_entry_name(e.name, &parts, &why);
-    if (ok && status != ArchiveEntryStatus::ok) {
-        why = failure_reason(e, status, reason, run->have_password);
-        ok = false;
+    WriteOutcome outcome =
+        split_entry_name(e.name, &parts, &why) ? WriteOutcome::written : WriteOutcome::failed;
+    // The walk hands over contents only after their CRC passed: an entry that fails is never
+    // written, and a file of its name already there stays as it was.
+    if (outcome == WriteOutcome::written && status != ArchiveEntryStatus::ok) {
+        why = failure_reason(e, status, reason, run->have_password) + ", not written";
+        outcome = WriteOutcome::failed;
     }
-    if (ok) {
+    if (outcome == WriteOutcome::written) {
         const size_t folders = e.is_directory ? parts.size() : parts.size() - 1;
         const int folder = open_folders(run->root, parts, folders, &why);
-        ok = folder >= 0;
-        if (ok && !e.is_directory) {
+        if (folder < 0) {
+            outcome = WriteOutcome::failed;
+        } else if (!e.is_directory) {
             static const unsigned char kNothing = 0;
-            ok = write_entry_file(folder, parts.back(), contents != nullptr ? contents : &kNothing,
-                                  e.unpacked_size, run->force, &why);
+            outcome =
+                write_entry_file(folder, parts.back(), contents != nullptr ? contents : &kNothing,
+                                 e.unpacked_size, e.dos_time, run->force, &why);
         }
         if (folder >= 0) {
             close(folder);
         }
     }
-    if (ok) {
-        std::printf("extracted %s\n", e.name);
-        ++run->extracted;
-    } else {
-        std::fprintf(stderr, "datpack: %s: %s\n", e.name, why.c_str());
-        ++run->failed;
+    switch (outcome) {
+        case WriteOutcome::written:
+            std::printf("extracted %s\n", e.name);
+            ++run->extracted;
+            break;
+        case WriteOutcome::kept:
+            std::printf("skipped %s: %s\n", e.name, why.c_str());
+            ++run->skipped;
+            break;
+        case WriteOutcome::failed:
+            std::fprintf(stderr, "datpack: %s: %s\n", e.name, why.c_str());
+            ++run->failed;
+            break;
     }
     return true;
 }
@@ -473,7 +684,15 @@ int command_extract(const Options& o) {
         archive_walk(o.archive.c_str(), o.password.c_str(), true, extract_visit, &run);
     close(run.root);
     const bool walk_failed = report_walk_failure(result, o.archive);
-    std::printf("%u extracted, %u failed\n", run.extracted, run.failed);
+    if (!walk_failed) {
+        report_tail(o.archive, run.tail, false);
+    }
+    if (run.skipped != 0) {
+        std::printf("%u extracted, %u failed, %u skipped (already there)\n", run.extracted,
+                    run.failed, run.skipped);
+    } else {
+        std::printf("%u extracted, %u failed\n", run.extracted, run.failed);
+    }
     return walk_failed || run.failed != 0 ? 1 : 0;
 }
 
@@ -616,6 +835,203 @@ void show_progress(void* user, uint64_t done, uint64_t total) {
     std::fflush(stderr);
 }
 
+// ---- a: the archive already there ----
+
+struct OldEntry {
+    ArchiveEntry header;
+    std::vector<uint8_t> contents;  // kept only when the archive will be repacked
+};
+
+struct OldArchive {
+    bool solid = false;
+    bool keep_contents = false;
+    bool have_password = false;
+    std::vector<OldEntry> entries;
+    std::string problem;  // the first entry that does not read back, with the reason
+    ArchiveTail tail;
+};
+
+bool old_entry_visit(void* user, const ArchiveInfo& info, const ArchiveEntry& e,
+                     const unsigned char* contents, ArchiveEntryStatus status, const char* reason) {
+    OldArchive* old = static_cast<OldArchive*>(user);
+    note_entry_end(&old->tail, e);
+    old->solid = info.is_solid;
+    if (status != ArchiveEntryStatus::ok) {
+        if (e.is_encrypted &&
+            (status == ArchiveEntryStatus::crc_failed || status == ArchiveEntryStatus::bad_data)) {
+            old->problem =
+                std::string("entry '") + e.name + "' is encrypted and " +
+                (old->have_password ? "this password does not open it" : "needs its password (-p)");
+        } else {
+            old->problem = std::string("entry '") + e.name +
+                           "' does not read back: " + failure_reason(e, status, reason, true);
+        }
+        return false;
+    }
+    OldEntry entry;
+    entry.header = e;
+    if (old->keep_contents || info.is_solid) {
+        old->keep_contents = true;
+        entry.contents.assign(contents, contents + e.unpacked_size);
+    }
+    old->entries.push_back(std::move(entry));
+    return true;
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* data) {
+    std::string why;
+    return read_file(path, data, &why);
+}
+
+// Reads the archive that `a` adds to: every entry must decode with a passing CRC (encrypted
+// ones with the password given), so that nothing is carried over or repacked unchecked. Entries
+// of a normal archive are carried over as stored (header and packed data); a solid archive, or
+// one that becomes solid, is repacked from the decoded contents.
+bool read_old_archive(const Options& o, std::vector<PackEntry>* carried, bool* solid) {
+    OldArchive old;
+    old.keep_contents = o.solid;
+    old.have_password = !o.password.empty();
+    errno = 0;
+    const ArchiveWalkResult result =
+        archive_walk(o.archive.c_str(), o.password.c_str(), true, old_entry_visit, &old);
+    if (!old.problem.empty()) {
+        std::fprintf(stderr, "datpack: '%s': %s; nothing changed\n", o.archive.c_str(),
+                     old.problem.c_str());
+        return false;
+    }
+    if (report_walk_failure(result, o.archive)) {
+        return false;
+    }
+    const TailReport tail = check_tail(o.archive, old.tail);
+    if (tail.stray != 0 || tail.missing != 0) {
+        std::fprintf(stderr,
+                     "datpack: '%s' holds bytes that are not an entry or ends short; nothing "
+                     "changed (datpack t shows more)\n",
+                     o.archive.c_str());
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!old.keep_contents && !read_whole_file(o.archive, &bytes)) {
+        std::fprintf(stderr, "datpack: cannot read '%s': %s\n", o.archive.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    *solid = old.keep_contents;
+    for (OldEntry& entry : old.entries) {
+        const ArchiveEntry& h = entry.header;
+        PackEntry e;
+        e.name = h.name;
+        if (old.keep_contents) {
+            e.data = std::move(entry.contents);
+            e.is_directory = h.is_directory;
+            e.dos_time = h.dos_time;
+            e.attributes = h.attributes;
+        } else {
+            const uint64_t end = h.data_offset + h.packed_size;
+            if (end > bytes.size()) {
+                std::fprintf(stderr, "datpack: '%s' changed while it was read\n",
+                             o.archive.c_str());
+                return false;
+            }
+            e.carried.assign(bytes.begin() + static_cast<long>(h.header_offset),
+                             bytes.begin() + static_cast<long>(end));
+        }
+        carried->push_back(std::move(e));
+    }
+    return true;
+}
+
+// ---- a: writing beside the target ----
+
+// The folder of a path, for a temporary file next to it.
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes bytes to a new temporary file in the target's folder; returns its path, or "" after
+// saying why.
+std::string write_temporary(const std::string& target, const std::vector<uint8_t>& bytes) {
+    std::string name = target + ".datpack-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        std::fprintf(stderr, "datpack: cannot create a file in '%s': %s\n",
+                     folder_of(target).c_str(), std::strerror(errno));
+        return "";
+    }
+    // The mode a new file would get, or the old archive's.
+    struct stat st;
+    mode_t mode = 0666;
+    if (stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+    fchmod(fd, mode);
+    bool ok = write_all(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    const int saved = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "datpack: cannot write '%s': %s\n", name.c_str(),
+                     std::strerror(saved));
+        unlink(name.c_str());
+        return "";
+    }
+    // For the tests of this failure path only: damage what was written, as a faulty disk might.
+    if (std::getenv("DATPACK_DAMAGE_WRITTEN_ARCHIVE") != nullptr && !bytes.empty()) {
+        FILE* f = std::fopen(name.c_str(), "r+b");
+        if (f != nullptr) {
+            std::fseek(f, -1, SEEK_END);
+            std::fputc(bytes.back() ^ 0xFF, f);
+            std::fclose(f);
+        }
+    }
+    return name;
+}
+
+// The test `t` makes, run on the file just written, holding each new entry to the bytes packed.
+bool verify_written(const std::string& path, const std::string& target,
+                    const std::vector<PackEntry>& entries, const std::string& password) {
+    TestTally tally;
+    tally.print = false;
+    tally.have_password = !password.empty();
+    tally.expected = &entries;
+    errno = 0;
+    const ArchiveWalkResult result =
+        archive_walk(path.c_str(), password.c_str(), true, test_visit, &tally);
+    std::string problem = tally.first_failure;
+    if (problem.empty() && result != ArchiveWalkResult::complete) {
+        problem = std::string("the archive does not read to its end: ") +
+                  archive_walk_result_name(result);
+    }
+    if (problem.empty() && tally.passed != entries.size()) {
+        problem = std::to_string(tally.passed) + " of " + std::to_string(entries.size()) +
+                  " entries read back";
+    }
+    if (problem.empty()) {
+        const TailReport tail = check_tail(path, tally.tail);
+        if (tail.stray != 0 || tail.missing != 0) {
+            problem = "the archive does not end after its last entry";
+        }
+    }
+    if (problem.empty()) {
+        return true;
+    }
+    std::fprintf(stderr, "datpack: the new archive failed its test at %s; '%s' %s\n",
+                 problem.c_str(), target.c_str(),
+                 access(target.c_str(), F_OK) == 0 ? "is unchanged" : "was not written");
+    return false;
+}
+
+bool same_entry_name(const std::string& a, const std::string& b) {
+    return comparable_name(a.c_str()) == comparable_name(b.c_str());
+}
+
 int command_add(const Options& o) {
     if (o.args.empty()) {
         return usage_error("a needs at least one PATH");
@@ -624,11 +1040,21 @@ int command_add(const Options& o) {
         return usage_error("-n NAME names a single file");
     }
     struct stat archive_stat;
-    if (stat(o.archive.c_str(), &archive_stat) == 0) {
+    const bool exists = stat(o.archive.c_str(), &archive_stat) == 0;
+    if (exists) {
+        if (S_ISDIR(archive_stat.st_mode)) {
+            std::fprintf(stderr, "datpack: '%s' is a directory\n", o.archive.c_str());
+            return 1;
+        }
+        if (o.fresh && !o.force) {
+            std::fprintf(stderr, "datpack: '%s' exists; --new replaces it only with -f\n",
+                         o.archive.c_str());
+            return 1;
+        }
         g_archive_device = archive_stat.st_dev;
         g_archive_inode = archive_stat.st_ino;
     }
-    std::vector<PackEntry> entries;
+    std::vector<PackEntry> added;
     for (const std::string& path : o.args) {
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
@@ -639,16 +1065,41 @@ int command_add(const Options& o) {
             if (o.has_name) {
                 return usage_error("-n NAME names a single file, not a folder");
             }
-            if (!add_folder(path, "", &entries)) {
+            if (!add_folder(path, "", &added)) {
                 return 1;
             }
-        } else if (!add_file(path, o.has_name ? o.name : entry_name_for(path), st, &entries)) {
+        } else if (!add_file(path, o.has_name ? o.name : entry_name_for(path), st, &added)) {
             return 1;
         }
     }
+
+    // The old entries first, less those a new one replaces, then the new ones.
+    std::vector<PackEntry> entries;
+    bool solid = o.solid;
+    if (exists && !o.fresh) {
+        std::vector<PackEntry> old;
+        bool old_solid = false;
+        if (!read_old_archive(o, &old, &old_solid)) {
+            return 1;
+        }
+        solid = solid || old_solid;
+        for (PackEntry& e : old) {
+            bool replaced = false;
+            for (const PackEntry& n : added) {
+                replaced = replaced || same_entry_name(n.name, e.name);
+            }
+            if (!replaced) {
+                entries.push_back(std::move(e));
+            }
+        }
+    }
+    for (PackEntry& e : added) {
+        entries.push_back(std::move(e));
+    }
+
     PackOptions options;
     options.method = o.method;
-    options.solid = o.solid;
+    options.solid = solid;
     options.multimedia = o.multimedia;
     options.password = o.password;
     Progress progress;
@@ -656,12 +1107,31 @@ int command_add(const Options& o) {
     options.progress = show_progress;
     options.progress_user = &progress;
     std::string error;
-    const bool ok = pack_archive_to_file(o.archive, entries, options, &error);
+    const bool ok = check_pack_input(entries, options, &error);
+    const std::vector<uint8_t> archive =
+        ok ? pack_archive(entries, options) : std::vector<uint8_t>();
     if (progress.shown) {
         std::fprintf(stderr, "\n");
     }
     if (!ok) {
         std::fprintf(stderr, "datpack: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string temporary = write_temporary(o.archive, archive);
+    if (temporary.empty()) {
+        return 1;
+    }
+    if (o.verify && progress.shown) {
+        std::fprintf(stderr, "testing the new archive\n");
+    }
+    if (o.verify && !verify_written(temporary, o.archive, entries, o.password)) {
+        unlink(temporary.c_str());
+        return 1;
+    }
+    if (rename(temporary.c_str(), o.archive.c_str()) != 0) {
+        std::fprintf(stderr, "datpack: cannot put the new archive in place of '%s': %s\n",
+                     o.archive.c_str(), std::strerror(errno));
+        unlink(temporary.c_str());
         return 1;
     }
     return 0;
@@ -697,6 +1167,10 @@ int parse(int argc, char** argv, Options* o) {
                     return usage_error("-n needs a NAME");
                 }
                 o->has_name = true;
+            } else if (a == "--new") {
+                o->fresh = true;
+            } else if (a == "--no-verify") {
+                o->verify = false;
             } else if (a == "-f") {
                 o->force = true;
             } else if (a == "-s") {
@@ -739,6 +1213,12 @@ int main(int argc, char** argv) {
         return usage_error("no ARCHIVE given");
     }
     archive_set_log_path(nullptr);  // a tool has no use for the player's extraction log
+    struct stat archive_stat;
+    if (o.command != "a" && stat(o.archive.c_str(), &archive_stat) == 0 &&
+        S_ISDIR(archive_stat.st_mode)) {
+        std::fprintf(stderr, "datpack: '%s' is a directory\n", o.archive.c_str());
+        return 1;
+    }
     if (o.command == "l") {
         return command_list(o);
     }

@@ -7,7 +7,6 @@ namespace {
 
 constexpr int kHash3Bits = 17;
 constexpr uint32_t kChainSize = 0x100000;
-constexpr uint32_t kChainMask = kChainSize - 1;
 
 uint32_t hash3(const uint8_t* p) {
     const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
@@ -54,7 +53,7 @@ int tree_insert(MatchFinder* f, size_t position, MatchCandidate* out) {
     uint32_t& head = f->head3[hash3(cur)];
     uint32_t stored = head;
     head = static_cast<uint32_t>(position + 1);
-    uint32_t* smaller = &f->chain[2 * (position & kChainMask)];
+    uint32_t* smaller = &f->chain[2 * (position & f->chain_mask)];
     uint32_t* larger = smaller + 1;
     uint32_t smaller_length = 0;
     uint32_t larger_length = 0;
@@ -70,7 +69,7 @@ int tree_insert(MatchFinder* f, size_t position, MatchCandidate* out) {
         }
         const size_t candidate = stored - 1;
         const uint8_t* prev = f->data + candidate;
-        uint32_t* pair = &f->chain[2 * (candidate & kChainMask)];
+        uint32_t* pair = &f->chain[2 * (candidate & f->chain_mask)];
         uint32_t length = std::min(smaller_length, larger_length);
         length += fast_match_length(prev + length, cur + length, limit - length);
         if (length > best) {
@@ -108,7 +107,7 @@ void insert_one(MatchFinder* f, size_t position) {
         }
     } else if (position + 3 <= f->size) {
         uint32_t& head = f->head3[hash3(p)];
-        f->chain[position & kChainMask] = head;
+        f->chain[position & f->chain_mask] = head;
         head = stored;
     }
     if (position + 2 <= f->size) {
@@ -128,7 +127,15 @@ void match_finder_init(MatchFinder* f, const uint8_t* data, size_t size, bool tr
     f->max_chain = max_chain;
     f->nice_length = nice_length;
     f->head3.assign(size_t{1} << kHash3Bits, 0);
-    f->chain.assign(tree ? 2 * kChainSize : kChainSize, 0);
+    // One link (two in a tree) per position of the window, or of the input when it is smaller:
+    // positions below the size then never share a slot, and a small input is not charged for
+    // clearing 8 MB.
+    uint32_t chain_size = 1;
+    while (chain_size < kChainSize && chain_size < size) {
+        chain_size <<= 1;
+    }
+    f->chain_mask = chain_size - 1;
+    f->chain.assign(tree ? 2 * size_t{chain_size} : chain_size, 0);
     f->head2.assign(65536, 0);
 }
 
@@ -194,7 +201,7 @@ int match_finder_find(MatchFinder* f, size_t position, uint32_t max_length, Matc
                     }
                 }
             }
-            stored = f->chain[candidate & kChainMask];
+            stored = f->chain[candidate & f->chain_mask];
         }
     }
     if (position >= f->inserted) {

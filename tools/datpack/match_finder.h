@@ -25,6 +25,7 @@ struct MatchFinder {
     bool tree = false;           // binary trees instead of hash chains
     int max_chain = 32;          // chain steps, or tree nodes visited, per position
     uint32_t nice_length = 128;  // a match this long ends the search
+    uint32_t chain_mask = 0;     // position -> chain slot
     // Positions are stored plus one, 0 meaning empty.
     std::vector<uint32_t> head3;
     std::vector<uint32_t> chain;  // hash chains: one link per position; trees: two per position

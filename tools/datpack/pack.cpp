@@ -137,6 +137,9 @@ std::vector<uint8_t> pack_archive(const std::vector<PackEntry>& entries,
     uint64_t total = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         offset[i] = all.size();
+        if (!entries[i].carried.empty()) {
+            continue;
+        }
         if (!entries[i].is_directory && method > 0) {
             all.insert(all.end(), entries[i].data.begin(), entries[i].data.end());
         }
@@ -156,6 +159,10 @@ std::vector<uint8_t> pack_archive(const std::vector<PackEntry>& entries,
     bool stream_started = false;
     for (size_t i = 0; i < entries.size(); ++i) {
         const PackEntry& e = entries[i];
+        if (!e.carried.empty()) {
+            out.insert(out.end(), e.carried.begin(), e.carried.end());
+            continue;
+        }
         FileHeader h{};
         h.dos_time = e.dos_time != 0 ? e.dos_time : kDefaultDosTime;
         if (e.is_directory) {
@@ -203,8 +210,8 @@ std::vector<uint8_t> pack_archive(const std::vector<PackEntry>& entries,
     return out;
 }
 
-bool pack_archive_to_file(const std::string& path, const std::vector<PackEntry>& entries,
-                          const PackOptions& options, std::string* error) {
+bool check_pack_input(const std::vector<PackEntry>& entries, const PackOptions& options,
+                      std::string* error) {
     if (options.password.size() > kMaxPasswordLength) {
         *error = "the password is longer than " + std::to_string(kMaxPasswordLength) +
                  " characters, more than the extractor reads";
@@ -212,6 +219,13 @@ bool pack_archive_to_file(const std::string& path, const std::vector<PackEntry>&
     }
     uint64_t total = 0;
     for (const PackEntry& e : entries) {
+        if (!e.carried.empty()) {
+            if (options.solid) {
+                *error = "entries of another archive cannot join a solid stream";
+                return false;
+            }
+            continue;
+        }
         total += e.data.size();
         if (total >= kMaxTotalSize) {
             *error = "the input is 4 GB or more, beyond the format's 32-bit sizes";
@@ -222,6 +236,14 @@ bool pack_archive_to_file(const std::string& path, const std::vector<PackEntry>&
                      std::to_string(kMaxEntryNameLength) + " bytes";
             return false;
         }
+    }
+    return true;
+}
+
+bool pack_archive_to_file(const std::string& path, const std::vector<PackEntry>& entries,
+                          const PackOptions& options, std::string* error) {
+    if (!check_pack_input(entries, options, error)) {
+        return false;
     }
     const std::vector<uint8_t> archive = pack_archive(entries, options);
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -23,6 +23,9 @@ struct PackEntry {
     bool is_directory = false;
     uint32_t dos_time = 0;    // DOS date and time; 0 stands for 1980-01-01 00:00
     uint32_t attributes = 0;  // DOS attributes; 0 picks 0x20 for files, 0x10 for folders
+    // Non-empty: the header and packed data of an entry of another (not solid) archive, written
+    // as they are; name, data and the fields above are then not used. Never in a solid archive.
+    std::vector<uint8_t> carried = {};
 };
 
 // Called now and then while packing: bytes packed so far and in all.
@@ -41,6 +44,11 @@ struct PackOptions {
 // The whole archive in memory (entries' names and sizes within the limits above).
 std::vector<uint8_t> pack_archive(const std::vector<PackEntry>& entries,
                                   const PackOptions& options);
+
+// Whether pack_archive can take these entries and options (names, sizes, password); false
+// with a message in *error.
+bool check_pack_input(const std::vector<PackEntry>& entries, const PackOptions& options,
+                      std::string* error);
 
 // Packs and writes the archive to path. On failure returns false and puts a message naming the
 // file in *error.

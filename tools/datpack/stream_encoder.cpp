@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/datpack/bit_writer.h"
@@ -35,6 +37,14 @@ struct LzPrices {
     uint32_t match_length[256];  // by coded length - 3: length symbol and its extra bits
     uint32_t old_length[256];    // by coded length - 2: repeat-length symbol and extra bits
 };
+
+// A stream the decoder would read differently from what the encoder meant is lost data. Rather
+// than write one, the packer stops here: nothing has been written to a file yet.
+[[noreturn]] void packer_fault(const char* what, size_t position) {
+    std::fprintf(stderr, "datpack_core: internal error at input byte %zu: %s; nothing written\n",
+                 position, what);
+    std::abort();
+}
 
 // ---- Slots of the format's tables ----
 
@@ -452,11 +462,11 @@ void parse_optimal(const BlockContext& b, const LzState& initial, const LzPrices
             }
             const uint32_t bonus = old_bonus(d);
             const uint32_t length = std::min(match_length(data, p - d, p, max_length), 257 + bonus);
-            longest = std::max(longest, length);
             const uint32_t symbol = base + prices.main[257 + k];
             for (uint32_t l = 2 + bonus; l <= length; ++l) {
                 relax(i + l, symbol + prices.old_length[l - bonus - 2],
                       {d, static_cast<uint16_t>(l), kOld, static_cast<uint8_t>(k + 1)}, i);
+                longest = std::max(longest, l);
             }
         }
         if (st.last_length >= 2 && st.last_length <= max_length &&
@@ -470,6 +480,10 @@ void parse_optimal(const BlockContext& b, const LzState& initial, const LzPrices
             relax(i + 2, base + short_price(prices, short_distance), {short_distance, 2, kShort, 0},
                   i);
         }
+        // Candidates come by increasing length. Each one offers the lengths the ones before it
+        // could not code: a nearer candidate is cut at a shorter length than a farther one
+        // (whose length bonus lets it code one or two bytes more), so what is covered is the
+        // lengths actually offered, not the lengths found.
         uint32_t covered = 2;
         for (uint32_t c = cache.offset[i]; c < cache.offset[i + 1]; ++c) {
             const uint32_t d = cache.cands[c].distance;
@@ -479,19 +493,79 @@ void parse_optimal(const BlockContext& b, const LzState& initial, const LzPrices
             for (uint32_t l = std::max(covered + 1, 3 + bonus); l <= length; ++l) {
                 relax(i + l, dist_cost + prices.match_length[l - bonus - 3],
                       {d, static_cast<uint16_t>(l), kMatch, 0}, i);
+                covered = l;
             }
-            covered = std::max(covered, cache.cands[c].length);
-            longest = std::max(longest, length);
         }
+        longest = std::max(longest, covered);
+        // Positions inside the longest match offered are not parsed from: i + longest has been
+        // reached from here, so the path goes on from there.
         if (longest >= nice) {
             skip_until = i + longest;
         }
+    }
+    if (cost[n] == kInfinite) {
+        packer_fault("the parse did not reach the end of the block", b.end);
     }
     tokens->clear();
     for (size_t at = n; at > 0; at = nodes->from[at]) {
         tokens->push_back(nodes->token[at]);
     }
     std::reverse(tokens->begin(), tokens->end());
+}
+
+// Replays the tokens the way the decoder reads them (its distance history, its length rules)
+// and requires them to rebuild exactly the block's bytes: the last line of defence against a
+// parse that skipped, overran or misplaced anything.
+void check_block_parse(const BlockContext& b, LzState state, const std::vector<Token>& tokens) {
+    const StreamEncoder* enc = b.enc;
+    const uint8_t* data = enc->data;
+    size_t p = b.start;
+    for (const Token& t : tokens) {
+        if (t.length == 0 || t.length > b.end - p) {
+            packer_fault("a token runs past the block or is empty", p);
+        }
+        if (t.kind == kLiteral) {
+            if (t.length != 1 || t.value != data[p]) {
+                packer_fault("a literal does not match its byte", p);
+            }
+            ++p;
+            continue;
+        }
+        const uint32_t d = t.distance;
+        if (!distance_usable(enc, p, d)) {
+            packer_fault("a match reaches outside the history", p);
+        }
+        bool codable = true;
+        switch (t.kind) {
+            case kRepeat:
+                codable = d == state.last_distance && t.length == state.last_length;
+                break;
+            case kOld:
+                codable = t.value >= 1 && t.value <= 4 && d == state.recent[t.value - 1] &&
+                          t.length >= 2 + old_bonus(d) && t.length <= 257 + old_bonus(d);
+                break;
+            case kShort:
+                codable = t.length == 2 && d <= 256;
+                break;
+            case kMatch:
+                codable = t.length >= 3 + match_bonus(d) && t.length <= 258 + match_bonus(d);
+                break;
+            default:
+                codable = false;
+                break;
+        }
+        if (!codable) {
+            packer_fault("a match cannot be coded as the decoder reads it", p);
+        }
+        if (match_length(data, p - d, p, t.length) != t.length) {
+            packer_fault("a match does not copy the bytes it stands for", p);
+        }
+        apply_token(&state, t);
+        p += t.length;
+    }
+    if (p != b.end) {
+        packer_fault("the parse does not cover the whole block", p);
+    }
 }
 
 // ---- Code tables ----
@@ -647,6 +721,9 @@ void write_table_block(BitWriter* w, TableState* t, bool audio, int channels,
 // ---- Symbol output ----
 
 void put_symbol(BitWriter* w, const TableState& t, int index) {
+    if (t.lengths[index] == 0) {
+        packer_fault("a symbol without a code in the tables in force", 0);
+    }
     w->put(t.codes[index], t.lengths[index]);
 }
 
@@ -824,6 +901,7 @@ void encode_block(StreamEncoder* enc, BitWriter* w, const BlockContext& b) {
         parse_lazy(b, enc->lz, prices, &tokens);
         tally(tokens, &freqs, &extra_bits);
     }
+    check_block_parse(b, enc->lz, tokens);
 
     Plan best;
     best.audio = false;

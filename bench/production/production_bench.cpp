@@ -1,0 +1,102 @@
+// Start-up of the default production (the one the build writes, or the folder in
+// SARVENITH_BENCH_PRODUCTION): the time from the start to the first frame of the show, beside
+// its lower bound, the time to decode every picture and read every model once.
+//
+// The start runs the player's own steps in an offscreen context instead of a window (no question
+// is asked): the loading picture, the script, the first loading screen, the load pass of every
+// effect type in the timeline, the music started from the archive (SDL's dummy audio driver when
+// there is no sound device, so the music is still extracted and opened), the first frame. The
+// music can start once per process, so that benchmark runs one iteration.
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/loading.h"
+#include "assets/images.h"
+#include "assets/model3ds.h"
+#include "effects/object_models.h"
+#include "effects/random.h"
+#include "platform/blocks.h"
+#include "platform/offscreen.h"
+#include "timeline/music.h"
+#include "timeline/playback.h"
+#include "timeline/script.h"
+#include "timeline/shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string production_dir() {
+    const char* dir = getenv("SARVENITH_BENCH_PRODUCTION");
+    return dir && *dir ? dir : SARVENITH_PRODUCTION_DIR;
+}
+
+// Runs `work` inside the production folder.
+template <typename Work>
+void in_production(Work work) {
+    fs::path previous = fs::current_path();
+    fs::current_path(production_dir());
+    work();
+    fs::current_path(previous);
+}
+
+void BM_StartToFirstShowFrame(benchmark::State& state) {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    in_production([&] {
+        for (auto _ : state) {
+            if (!offscreen_open()) {
+                state.SkipWithError("no offscreen context");
+                break;
+            }
+            effect_random_seed(1);
+            load_loading_picture();
+            read_script(timeline, "conf.dat");
+            draw_loading_screen();
+            load_pass(timeline);
+            MusicStream* music = music_start();
+            current_entry = &timeline[0];
+            playback_started = true;
+            play_frame();
+            glFinish();
+            state.PauseTiming();
+            music_stop(music);
+            offscreen_close();
+            state.ResumeTiming();
+        }
+    });
+}
+BENCHMARK(BM_StartToFirstShowFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The pictures and models the loaders read, each once, straight from the archive: what no
+// start-up can skip.
+void BM_DecodeEveryPictureAndModelOnce(benchmark::State& state) {
+    in_production([&] {
+        static Mesh3ds mesh;
+        for (auto _ : state) {
+            free_block(load_archive_image("data\\load\\loading.jpg", 512, 512, 1), 512 * 512);
+            for (int n = 1; n <= 15; ++n) {
+                std::string number = std::to_string(n);
+                for (const char* kind : {"MSK", "FG", "BG"}) {
+                    uint32_t channels = kind[0] == 'M' ? 1 : 3;
+                    std::string name =
+                        "data\\layers\\" + std::string(kind) + "_layer_" + number + ".jpg";
+                    free_block(load_archive_image(name.c_str(), 512, 512, channels),
+                               512 * 512 * channels);
+                }
+            }
+            for (const ObjectModelFile& file : object_model_files)
+                read_model_3ds(&mesh, file.entry_name);
+        }
+        read_model_3ds_bytes(&mesh, nullptr, 0);
+    });
+}
+BENCHMARK(BM_DecodeEveryPictureAndModelOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

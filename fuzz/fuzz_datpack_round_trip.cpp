@@ -1,0 +1,113 @@
+// Arbitrary bytes packed by datpack_core at every method and read back through the walk that
+// datpack t uses: every entry must decode with a passing CRC to exactly the bytes packed. The
+// first byte picks the options: bit 0 multimedia blocks allowed (the input is treated as PCM),
+// bit 1 a password, bit 2 a solid archive with a second entry that repeats part of the first.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/extract.h"
+#include "archive/walk.h"
+#include "tools/datpack/pack.h"
+
+namespace {
+
+struct ReadBack {
+    const std::vector<PackEntry>* entries;
+    size_t visited = 0;
+    const char* fault = nullptr;
+};
+
+bool check_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e,
+                 const unsigned char* contents, ArchiveEntryStatus status, const char*) {
+    auto* r = static_cast<ReadBack*>(user);
+    if (r->visited >= r->entries->size()) {
+        r->fault = "more entries than were packed";
+        return false;
+    }
+    const PackEntry& want = (*r->entries)[r->visited++];
+    if (status != ArchiveEntryStatus::ok) {
+        r->fault = "an entry does not decode or fails its CRC";
+    } else if (e.unpacked_size != want.data.size()) {
+        r->fault = "an entry has the wrong size";
+    } else if (!want.data.empty() && (contents == nullptr || std::memcmp(contents, want.data.data(),
+                                                                         want.data.size()) != 0)) {
+        r->fault = "an entry decodes to other bytes";
+    }
+    return r->fault == nullptr;
+}
+
+const std::string& scratch_path() {
+    static const std::string path =
+        "/tmp/fuzz_datpack_round_trip." + std::to_string(getpid()) + ".rar";
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = [] {
+        archive_set_log_path(nullptr);
+        return true;
+    }();
+    (void)ready;
+    if (size == 0) {
+        return 0;
+    }
+    const uint8_t flags = data[0];
+    std::vector<PackEntry> entries(1);
+    entries[0].name = "first";
+    entries[0].data.assign(data + 1, data + size);
+    PackOptions options;
+    options.multimedia = (flags & 1) != 0;
+    if ((flags & 2) != 0) {
+        options.password = std::string("pw") + char('a' + (flags >> 3));
+    }
+    if ((flags & 4) != 0) {
+        options.solid = true;
+        const std::vector<uint8_t>& first = entries[0].data;
+        PackEntry second;
+        second.name = "second";
+        second.data.assign(first.begin() + static_cast<long>(first.size() / 3), first.end());
+        entries.push_back(second);
+    }
+
+    const std::string& path = scratch_path();
+    for (int method = 0; method <= 5; ++method) {
+        options.method = method;
+        const std::vector<uint8_t> archive = pack_archive(entries, options);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) {
+            return 0;
+        }
+        const bool written = std::fwrite(archive.data(), 1, archive.size(), f) == archive.size();
+        if (std::fclose(f) != 0 || !written) {
+            std::remove(path.c_str());
+            return 0;
+        }
+        ReadBack r;
+        r.entries = &entries;
+        const ArchiveWalkResult result =
+            archive_walk(path.c_str(), options.password.c_str(), true, check_visit, &r);
+        if (r.fault == nullptr && result != ArchiveWalkResult::complete) {
+            r.fault = "the walk did not reach the end of the archive";
+        }
+        if (r.fault == nullptr && r.visited != entries.size()) {
+            r.fault = "fewer entries than were packed";
+        }
+        if (r.fault != nullptr) {
+            std::fprintf(stderr, "round trip failed at -m%d (flags 0x%02x, entry %zu): %s\n",
+                         method, flags, r.visited, r.fault);
+            std::remove(path.c_str());
+            std::abort();
+        }
+    }
+    // libFuzzer ends without running exit handlers: leave no file behind after any input.
+    std::remove(path.c_str());
+    return 0;
+}
