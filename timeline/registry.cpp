@@ -2,6 +2,7 @@
 
 #include "effects/fades.h"
 #include "effects/flarefx.h"
+#include "effects/object.h"
 #include "effects/rtt.h"
 #include "effects/textwriter.h"
 
@@ -9,8 +10,7 @@ void empty_handler() {}
 void empty_handler(uint32_t) {}
 void empty_handler(uint32_t, FxCommandTable&) {}
 
-// Rows in this order; the script names the types exactly as written here. Object gets its
-// handlers with its effect; until then it draws nothing.
+// Rows in this order; the script names the types exactly as written here.
 const FxType effect_registry[effect_type_count] = {
     {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "Null"},
     {flash_render, empty_handler, empty_handler, empty_handler, empty_handler, "Flash"},
@@ -22,7 +22,7 @@ const FxType effect_registry[effect_type_count] = {
      "FadeFromBlack"},
     {fade_to_black_render, empty_handler, empty_handler, empty_handler, empty_handler,
      "FadeToBlack"},
-    {empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, "Object"},
+    {object_render, object_enter, object_load, empty_handler, object_run_commands, "Object"},
     {flarefx_render, flarefx_enter, flarefx_load, empty_handler, flarefx_run_commands, "FlareFX"},
     {textwriter_render, textwriter_enter, textwriter_load, textwriter_unload, empty_handler,
      "TextWriter"},

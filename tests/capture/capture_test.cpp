@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/support/flare_sprite_file.h"
+#include "tests/support/object_production.h"
 #include "tests/support/production_files.h"
 
 namespace fs = std::filesystem;
@@ -149,6 +150,59 @@ TEST(Capture, GoldenFrames) {
         ASSERT_EQ(frame.size(), expected.size());
         EXPECT_LE(largest_difference(frame, expected), golden_tolerance);
         EXPECT_NEAR(frame[3 * (240 * 640 + 320)], golden.grey, golden_tolerance);
+    }
+}
+
+// The Object effect over layer picture 1, one model a second: the layers alone (model 7), a lit
+// cube between the layers, model 29 (model 5's list without its particles), model 5 with its
+// points and particles, a textured square drawn additively between shaken layers (the capture's
+// seeded random source makes the shake the same at every run), and model 6's particles: a shell of
+// the middle third of its faces, sorted by distance from the centre.
+const char* object_script =
+    "INI_01\n"
+    "FXTIME Object 0 6000\n"
+    "FXCOMMAND Object 0 1000 1 7 0\n"
+    "FXCOMMAND Object 1000 1000 1 2 0\n"
+    "FXCOMMAND Object 2000 1000 3 0 0\n"
+    "FXCOMMAND Object 2000 1000 1 29 0\n"
+    "FXCOMMAND Object 3000 1000 1 5 0\n"
+    "FXCOMMAND Object 4000 1000 1 3 0\n"
+    "FXCOMMAND Object 4000 1000 2 1 0\n"
+    "FXCOMMAND Object 4000 1000 3 1 0\n"
+    "FXCOMMAND Object 4000 1000 5 1 0\n"
+    "FXCOMMAND Object 5000 1000 1 6 0\n"
+    "FXCOMMAND Object 5000 1000 2 0 0\n"
+    "FXCOMMAND Object 5000 1000 3 0 0\n"
+    "FXCOMMAND Object 5000 1000 5 0 0\n"
+    "END_01\n";
+
+const std::pair<const char*, uint32_t> object_golden_frames[] = {
+    {"object_layers_only_500", 500},
+    {"object_lit_cube_in_layers_1500", 1500},
+    {"object_model_29_2500", 2500},
+    {"object_particles_of_model_5_3500", 3500},
+    {"object_textured_additive_shaken_4500", 4500},
+    {"object_particles_of_model_6_5500", 5500},
+};
+
+TEST(Capture, ObjectGoldenFrames) {
+    std::vector<PackEntry> entries = object_files::layer_one();
+    for (PackEntry& model : object_files::object_models(1000, 12000))
+        entries.push_back(std::move(model));
+    Production production(object_script, entries);
+    for (const auto& [name, time] : object_golden_frames) {
+        SCOPED_TRACE(name);
+        fs::path out = production.dir() / (std::string(name) + ".png");
+        ASSERT_EQ(run_player("--frame " + std::to_string(time) + " " + quoted(out) + " " +
+                             quoted(production.dir())),
+                  0);
+        fs::path reference = fs::path(SARVENITH_GOLDEN_DIR) / (std::string(name) + ".png");
+        if (updating_golden()) {
+            fs::copy_file(out, reference, fs::copy_options::overwrite_existing);
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(reference)) << "no golden frame; run `make golden`";
+        EXPECT_LE(largest_difference(read_png(out), read_png(reference)), golden_tolerance);
     }
 }
 

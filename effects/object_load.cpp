@@ -1,0 +1,159 @@
+// The Object effect's load handler: fifteen layer sets, thirteen models compiled into display
+// lists, and the two particle meshes read again and sorted. Every step moves the loading bar.
+#include <cstdio>
+
+#include "assets/images.h"
+#include "effects/face_sort.h"
+#include "effects/object.h"
+#include "effects/object_models.h"
+#include "platform/blocks.h"
+#include "timeline/shell.h"
+
+namespace {
+
+constexpr int layer_picture_count = 15;
+constexpr uint32_t layer_side = 512;
+constexpr float layer_set_progress = 0.04f;
+constexpr float model_list_progress = 0.029f;
+
+// Archive pictures become textures one way: linear filters, level 0, no border.
+void set_linear_filters() {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+}
+
+void upload_layer_picture(GLuint texture, const char* pattern, int n, uint32_t bytes_per_pixel) {
+    char name[64];
+    snprintf(name, sizeof name, pattern, n);
+    size_t size = size_t(layer_side) * layer_side * bytes_per_pixel;
+    unsigned char* block = load_archive_image(name, layer_side, layer_side, bytes_per_pixel);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    set_linear_filters();
+    GLenum format = bytes_per_pixel == 1 ? GL_LUMINANCE : GL_RGB;
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(bytes_per_pixel), layer_side, layer_side, 0, format,
+                 GL_UNSIGNED_BYTE, block);
+    free_block(block, size);
+}
+
+// The model's texture picture as a texture of its decoded size. Sides that are not powers of two
+// are uploaded as they are (Mesa takes them; the production check reports them).
+GLuint upload_model_texture(const RgbPicture& picture) {
+    GLuint texture = 0;
+    glEnable(GL_TEXTURE_2D);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    set_linear_filters();
+    // Rows are packed: a width whose row is not a multiple of 4 bytes must not be read as padded.
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, GLsizei(picture.width), GLsizei(picture.height), 0, GL_RGB,
+                 GL_UNSIGNED_BYTE, picture.pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    return texture;
+}
+
+// `available`: how many lights the GL offers (eight in GL 1.1); the model's lights beyond that
+// have no effect.
+void record_lights(const Mesh3ds& mesh, GLint available) {
+    glEnable(GL_LIGHTING);
+    for (int light = 0; light < 5; ++light)
+        glDisable(GLenum(GL_LIGHT0 + light));
+    for (uint32_t i = 0; i < mesh.light_count && i < uint32_t(available); ++i) {
+        const Light3ds& light = mesh.lights[i];
+        GLenum id = GLenum(GL_LIGHT0 + i);
+        const GLfloat ambient[4] = {0, 0, 0, 1};
+        const GLfloat colour[4] = {light.colour[0], light.colour[1], light.colour[2], 1};
+        // w = 1: positional lights, placed with the modelview in force when the list runs, so
+        // they turn with the model.
+        const GLfloat position[4] = {light.position[0], light.position[1], light.position[2], 1};
+        glLightfv(id, GL_AMBIENT, ambient);
+        glLightfv(id, GL_DIFFUSE, colour);
+        glLightfv(id, GL_SPECULAR, colour);
+        glLightfv(id, GL_POSITION, position);
+        glEnable(id);
+    }
+}
+
+void record_material() {
+    static const GLfloat white[4] = {1, 1, 1, 1};
+    glEnable(GL_COLOR_MATERIAL);
+    glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+    glMaterialfv(GL_FRONT, GL_SPECULAR, white);
+    glMateriali(GL_FRONT, GL_SHININESS, 128);
+}
+
+void record_triangles(const Mesh3ds& mesh, bool textured) {
+    glBegin(GL_TRIANGLES);
+    for (uint32_t f = 0; f < mesh.face_count; ++f) {
+        for (int corner = 0; corner < 3; ++corner) {
+            uint32_t k = mesh.faces[3 * f + corner];
+            glNormal3fv(mesh.normals + 3 * k);
+            if (textured) {
+                // A mapping list shorter than the vertex list gives the missing vertices (0, 0).
+                float u = k < mesh.uv_count ? mesh.uvs[2 * k] : 0.0f;
+                float v = k < mesh.uv_count ? mesh.uvs[2 * k + 1] : 0.0f;
+                glTexCoord2f(u * mesh.scale_s, v * mesh.scale_t);
+            }
+            glVertex3fv(mesh.vertices + 3 * k);
+        }
+    }
+    glEnd();
+}
+
+}  // namespace
+
+void load_layer_set(LayerSet* set, int n) {
+    GLuint names[3];
+    glGenTextures(3, names);
+    set->bg = names[0];
+    set->fg = names[1];
+    set->msk = names[2];
+    upload_layer_picture(set->msk, "data\\layers\\MSK_layer_%d.jpg", n, 1);
+    upload_layer_picture(set->fg, "data\\layers\\FG_layer_%d.jpg", n, 3);
+    upload_layer_picture(set->bg, "data\\layers\\BG_layer_%d.jpg", n, 3);
+    load_progress += layer_set_progress;
+    pump_one_message();
+}
+
+GLuint compile_model_list(const Mesh3ds& mesh, GLuint texture) {
+    GLint available_lights = 8;
+    glGetIntegerv(GL_MAX_LIGHTS, &available_lights);
+    GLuint list = glGenLists(1);
+    glNewList(list, GL_COMPILE);
+    record_lights(mesh, available_lights);
+    record_material();
+    if (texture) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, texture);
+    } else {
+        glDisable(GL_TEXTURE_2D);
+    }
+    record_triangles(mesh, texture != 0);
+    glEndList();
+    return list;
+}
+
+GLuint build_model_list(const char* entry_name) {
+    Mesh3ds& mesh = object_resources.build_mesh;
+    read_model_3ds(&mesh, entry_name);
+    // The picture stays in the record until the next read drops it.
+    GLuint texture = mesh.texture.pixels ? upload_model_texture(mesh.texture) : 0;
+    GLuint list = compile_model_list(mesh, texture);
+    load_progress += model_list_progress;
+    pump_one_message();
+    return list;
+}
+
+void object_load() {
+    ObjectResources& r = object_resources;
+    for (int n = 1; n <= layer_picture_count; ++n)
+        load_layer_set(&r.layer_sets[n], n);
+    for (const ObjectModelFile& model : object_model_files)
+        r.model_lists[model.slot] = build_model_list(model.entry_name);
+    // Two of them once more, kept in memory for the particle modes.
+    read_model_3ds(&r.particle_mesh_6, particle_model_6_entry);
+    sort_faces_by_distance(&r.particle_mesh_6);
+    read_model_3ds(&r.particle_mesh_5, particle_model_5_entry);
+    sort_faces_by_distance(&r.particle_mesh_5);
+}
