@@ -546,6 +546,15 @@ const char* warp_script =
     "FXCOMMAND FlareFX 0 100000 0 0 0\n"
     "END_01\n";
 
+// RTT over the Object effect's lit cube between the layers.
+const char* warp_object_script =
+    "INI_01\n"
+    "FXTIME Object 0 2000\n"
+    "FXTIME RTT 1000 1000\n"
+    "FXCOMMAND Object 0 1000 1 7 0\n"
+    "FXCOMMAND Object 1000 1000 1 2 0\n"
+    "END_01\n";
+
 struct EffectGoldenFrame {
     const char* name;
     const char* script;
@@ -558,6 +567,7 @@ const EffectGoldenFrame effect_golden_frames[] = {
     {"flarefx_pulse_14550", flare_script, 14550, 5},
     {"rtt_over_fade_500", warp_script, 500, 90},
     {"rtt_over_flarefx_3000", warp_script, 3000, 5},
+    {"rtt_over_object_1500", warp_object_script, 1500, 50},
 };
 
 int lit_percent(const std::vector<uint8_t>& rgb) {
@@ -572,7 +582,11 @@ int lit_percent(const std::vector<uint8_t>& rgb) {
 TEST(Capture, EffectGoldenFrames) {
     for (const EffectGoldenFrame& golden : effect_golden_frames) {
         SCOPED_TRACE(golden.name);
-        Production production(golden.script, {{"data\\flare\\FLARE5.raw", make_flare_sprite()}});
+        std::vector<PackEntry> entries = object_files::layer_one();
+        for (PackEntry& model : object_files::object_models(1000, 12000))
+            entries.push_back(std::move(model));
+        entries.push_back({"data\\flare\\FLARE5.raw", make_flare_sprite()});
+        Production production(golden.script, entries);
         fs::path out = production.dir() / (std::string(golden.name) + ".png");
         ASSERT_EQ(run_player("--frame " + std::to_string(golden.time) + " " + quoted(out) + " " +
                              quoted(production.dir())),
