@@ -1,7 +1,7 @@
 // Cost of one frame of the heavier effects in the offscreen context (llvmpipe): FlareFX's 2500
-// sprites, and RTT warping the frame of the entry under it. Each figure is one whole frame,
-// finished (glFinish), as play_frame would draw it; the median of the repetitions is the one to
-// hold against the 16.7 ms of a 60 Hz frame.
+// sprites, and RTT warping the frame of the entry under it (a fade, FlareFX, Object). Each figure
+// is one whole frame, finished (glFinish), as play_frame would draw it; the median of the
+// repetitions is the one to hold against the 16.7 ms of a 60 Hz frame.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
@@ -10,8 +10,10 @@
 #include "archive/extract.h"
 #include "effects/fades.h"
 #include "effects/flarefx.h"
+#include "effects/object.h"
 #include "effects/rtt.h"
 #include "platform/offscreen.h"
+#include "tests/support/object_production.h"
 #include "timeline/playback.h"
 
 namespace {
@@ -54,8 +56,9 @@ BENCHMARK(BM_FlareFxFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repeti
 
 // RTT overlapping an entry: the entry draws its frame, then RTT draws it again into its corner
 // and warps it. `render` is the current entry's.
-void rtt_frame(benchmark::State& state, void (*enter)(), RenderHandler render) {
-    load_effects();
+void rtt_frame(benchmark::State& state, void (*enter)(), RenderHandler render, bool load = true) {
+    if (load)
+        load_effects();
     flarefx.drift = false;
     uint64_t frame = 0;
     for (auto _ : state) {
@@ -80,6 +83,21 @@ void BM_RttOverFlareFxFrame(benchmark::State& state) {
     rtt_frame(state, flarefx_enter, flarefx_render);
 }
 BENCHMARK(BM_RttOverFlareFxFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// RTT over the Object effect's lit cube between the layers of picture 1, from a production of the
+// tests' own.
+void BM_RttOverObjectFrame(benchmark::State& state) {
+    load_effects();
+    std::vector<PackEntry> entries = object_files::layer_one();
+    for (PackEntry& model : object_files::object_models(1000, 12000))
+        entries.push_back(std::move(model));
+    ProductionDir production("rtt_object_bench", true);
+    production.write_archive(entries);
+    object_load();
+    object_state.model_index = 2;
+    rtt_frame(state, object_enter, object_render, false);
+}
+BENCHMARK(BM_RttOverObjectFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 }  // namespace
 
