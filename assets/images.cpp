@@ -174,6 +174,20 @@ bool load_archive_picture(RgbPicture* picture, const char* entry_name) {
     return true;
 }
 
+void draw_fullscreen_strip() {
+    // The texture's first row (t = 0) along the top edge of the viewport.
+    glBegin(GL_TRIANGLE_STRIP);
+    glTexCoord2f(0, 0);
+    glVertex3f(-1, 1, -0.5f);
+    glTexCoord2f(1, 0);
+    glVertex3f(1, 1, -0.5f);
+    glTexCoord2f(0, 1);
+    glVertex3f(-1, -1, -0.5f);
+    glTexCoord2f(1, 1);
+    glVertex3f(1, -1, -0.5f);
+    glEnd();
+}
+
 void draw_fullscreen_texture(GLuint texture) {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glMatrixMode(GL_PROJECTION);
@@ -192,17 +206,7 @@ void draw_fullscreen_texture(GLuint texture) {
     glColor3f(1, 1, 1);
     glBindTexture(GL_TEXTURE_2D, texture);
 
-    // The picture's first row (t = 0) along the top edge of the viewport.
-    glBegin(GL_TRIANGLE_STRIP);
-    glTexCoord2f(0, 0);
-    glVertex3f(-1, 1, -0.5f);
-    glTexCoord2f(1, 0);
-    glVertex3f(1, 1, -0.5f);
-    glTexCoord2f(0, 1);
-    glVertex3f(-1, -1, -0.5f);
-    glTexCoord2f(1, 1);
-    glVertex3f(1, -1, -0.5f);
-    glEnd();
+    draw_fullscreen_strip();
 
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();

@@ -56,3 +56,7 @@ PictureReport inspect_archive_image(const char* entry_name, PictureLayout expect
 
 // Draws `texture` over the whole viewport, upright, and leaves every GL setting as it found it.
 void draw_fullscreen_texture(GLuint texture);
+
+// One strip over the whole viewport at z = -0.5, with texture coordinates putting the texture's
+// first row at the top, drawn with the matrices, texture and every other setting as they are.
+void draw_fullscreen_strip();

@@ -140,20 +140,6 @@ void draw_particles(const Mesh3ds& mesh, uint32_t offset) {
     glEnable(GL_DEPTH_TEST);
 }
 
-// The full-screen strip of draw_fullscreen_texture, with the texture bound and state as it is.
-void draw_strip() {
-    glBegin(GL_TRIANGLE_STRIP);
-    glTexCoord2f(0, 0);
-    glVertex3f(-1, 1, -0.5f);
-    glTexCoord2f(1, 0);
-    glVertex3f(1, 1, -0.5f);
-    glTexCoord2f(0, 1);
-    glVertex3f(-1, -1, -0.5f);
-    glTexCoord2f(1, 1);
-    glVertex3f(1, -1, -0.5f);
-    glEnd();
-}
-
 // One of 0 to 32767, from the effects' seeded source.
 int shake_draw() {
     int value = int(effect_random_unit() * 32768.0f);
@@ -326,10 +312,10 @@ void draw_layer_composite(const LayerSet& set) {
     glDisable(GL_DEPTH_TEST);
     glColor3f(1, 1, 1);
     glBindTexture(GL_TEXTURE_2D, set.msk);
-    draw_strip();  // the frame times the mask's grey
+    draw_fullscreen_strip();  // the frame times the mask's grey
     glBlendFunc(GL_ONE, GL_ONE);
     glBindTexture(GL_TEXTURE_2D, set.fg);
-    draw_strip();  // plus the foreground
+    draw_fullscreen_strip();  // plus the foreground
 
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
