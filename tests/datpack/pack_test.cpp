@@ -15,23 +15,12 @@
 
 #include "archive/extract.h"
 #include "archive/walk.h"
+#include "tests/support/xorshift_bytes.h"
 #include "tools/datpack/stream_encoder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes random_bytes(size_t n, uint32_t seed) {
-    Bytes out(n);
-    uint32_t s = seed | 1;
-    for (uint8_t& b : out) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        b = static_cast<uint8_t>(s >> 11);
-    }
-    return out;
-}
 
 Bytes text(size_t n) {
     return make_corpus(CorpusKind::text, n);
@@ -61,7 +50,7 @@ Bytes runs() {
 // Over 1 MB, with a block repeated a little under 1 MB later: the decoder's window wraps and
 // the farthest distances and their length bonuses are used.
 Bytes beyond_window() {
-    const Bytes block = random_bytes(200000, 7);
+    const Bytes block = xorshift_bytes(200000, 7);
     return concat({block, text(820000), block, make_corpus(CorpusKind::binary, 150000)});
 }
 
@@ -193,9 +182,9 @@ const RoundTrip kRoundTrips[] = {
     {"text m3", [] { return one(text(300000)); }, 3, false, false, ""},
     {"text m4", [] { return one(text(60000)); }, 4, false, false, ""},
     {"text m5", [] { return one(text(300000)); }, 5, false, false, ""},
-    {"random bytes stay stored", [] { return one(random_bytes(70000, 3)); }, 3, false, false, ""},
+    {"random bytes stay stored", [] { return one(xorshift_bytes(70000, 3)); }, 3, false, false, ""},
     // In a solid archive nothing falls back to stored: all literals.
-    {"random bytes coded", [] { return one(random_bytes(70000, 4)); }, 5, true, false, ""},
+    {"random bytes coded", [] { return one(xorshift_bytes(70000, 4)); }, 5, true, false, ""},
     {"long runs m3", [] { return one(runs()); }, 3, false, false, ""},
     {"long runs m5", [] { return one(runs()); }, 5, false, false, ""},
     {"binary m5", [] { return one(make_corpus(CorpusKind::binary, 200000)); }, 5, false, false, ""},

@@ -15,23 +15,12 @@
 
 #include "archive/extract.h"
 #include "archive/walk.h"
+#include "tests/support/xorshift_bytes.h"
 #include "tools/datpack/pack.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes noise(size_t n, uint32_t seed) {
-    Bytes out(n);
-    uint32_t s = seed | 1;
-    for (uint8_t& b : out) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        b = static_cast<uint8_t>(s >> 11);
-    }
-    return out;
-}
 
 // Noise holding one 260-byte run three times: whole at the start, cut one byte short
 // near_distance before the third copy, and whole again far_distance after the start. At the
@@ -39,8 +28,8 @@ Bytes noise(size_t n, uint32_t seed) {
 // and the far one is 260 bytes, whose length bonus lets it code 259: the parse must take
 // length 259 from the far one.
 Bytes near_and_far_copies(uint32_t near_distance, uint32_t far_distance) {
-    const Bytes run = noise(260, 99);
-    Bytes out = noise(far_distance + 600, 5);
+    const Bytes run = xorshift_bytes(260, 99);
+    Bytes out = xorshift_bytes(far_distance + 600, 5);
     std::copy(run.begin(), run.end(), out.begin());
     const uint32_t near_copy = far_distance - near_distance;
     std::copy(run.begin(), run.end() - 1, out.begin() + near_copy);
