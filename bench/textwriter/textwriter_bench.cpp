@@ -9,29 +9,17 @@
 #include "archive/extract.h"
 #include "effects/textwriter.h"
 #include "platform/offscreen.h"
+#include "tests/support/flare_sprite_file.h"
 #include "tests/support/production_files.h"
 
 namespace {
-
-// A soft round flare, white in the middle.
-Bytes round_flare_sprite() {
-    Bytes texels;
-    for (int t = 0; t < 64; ++t) {
-        for (int s = 0; s < 64; ++s) {
-            double distance = std::hypot(s - 31.5, t - 31.5) / 8;
-            auto level = uint8_t(std::lround(255 * std::exp(-distance * distance)));
-            texels.insert(texels.end(), {level, level, level});
-        }
-    }
-    return texels;
-}
 
 bool load_text_writer() {
     if (!offscreen_open())
         return false;
     archive_set_log_path(nullptr);
     ProductionDir dir("textwriter_bench", true);
-    dir.write_archive({{"data\\flare\\FLARE5.raw", round_flare_sprite()}});
+    dir.write_archive({{"data\\flare\\FLARE5.raw", make_round_flare_sprite(1.0)}});
     textwriter_load();
     return true;
 }

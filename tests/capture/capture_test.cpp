@@ -129,26 +129,37 @@ const GoldenFrame golden_frames[] = {
 
 constexpr int golden_tolerance = 2;
 
+// Captures the frame at `time` as <name>.png in the production's folder and compares it with
+// tests/golden/<name>.png. `frame` receives the captured pixels for the caller's own checks; it
+// stays empty while the golden frames are written anew (SARVENITH_UPDATE_GOLDEN).
+void compare_with_golden(const Production& production, const char* name, uint32_t time,
+                         std::vector<uint8_t>* frame) {
+    fs::path out = production.dir() / (std::string(name) + ".png");
+    ASSERT_EQ(run_player("--frame " + std::to_string(time) + " " + quoted(out) + " " +
+                         quoted(production.dir())),
+              0);
+    fs::path reference = fs::path(SARVENITH_GOLDEN_DIR) / (std::string(name) + ".png");
+    if (updating_golden()) {
+        fs::copy_file(out, reference, fs::copy_options::overwrite_existing);
+        return;
+    }
+    ASSERT_TRUE(fs::exists(reference)) << "no golden frame; run `make golden`";
+    *frame = read_png(out);
+    std::vector<uint8_t> expected = read_png(reference);
+    ASSERT_EQ(frame->size(), expected.size());
+    EXPECT_LE(largest_difference(*frame, expected), golden_tolerance);
+}
+
 }  // namespace
 
 TEST(Capture, GoldenFrames) {
     Production production(fades_script);
     for (const GoldenFrame& golden : golden_frames) {
         SCOPED_TRACE(golden.name);
-        fs::path out = production.dir() / (std::string(golden.name) + ".png");
-        ASSERT_EQ(run_player("--frame " + std::to_string(golden.time) + " " + quoted(out) + " " +
-                             quoted(production.dir())),
-                  0);
-        fs::path reference = fs::path(SARVENITH_GOLDEN_DIR) / (std::string(golden.name) + ".png");
-        if (updating_golden()) {
-            fs::copy_file(out, reference, fs::copy_options::overwrite_existing);
-            continue;
-        }
-        ASSERT_TRUE(fs::exists(reference)) << "no golden frame; run `make golden`";
-        std::vector<uint8_t> frame = read_png(out);
-        std::vector<uint8_t> expected = read_png(reference);
-        ASSERT_EQ(frame.size(), expected.size());
-        EXPECT_LE(largest_difference(frame, expected), golden_tolerance);
+        std::vector<uint8_t> frame;
+        ASSERT_NO_FATAL_FAILURE(compare_with_golden(production, golden.name, golden.time, &frame));
+        if (frame.empty())
+            continue;  // written anew
         EXPECT_NEAR(frame[3 * (240 * 640 + 320)], golden.grey, golden_tolerance);
     }
 }
@@ -192,17 +203,8 @@ TEST(Capture, ObjectGoldenFrames) {
     Production production(object_script, entries);
     for (const auto& [name, time] : object_golden_frames) {
         SCOPED_TRACE(name);
-        fs::path out = production.dir() / (std::string(name) + ".png");
-        ASSERT_EQ(run_player("--frame " + std::to_string(time) + " " + quoted(out) + " " +
-                             quoted(production.dir())),
-                  0);
-        fs::path reference = fs::path(SARVENITH_GOLDEN_DIR) / (std::string(name) + ".png");
-        if (updating_golden()) {
-            fs::copy_file(out, reference, fs::copy_options::overwrite_existing);
-            continue;
-        }
-        ASSERT_TRUE(fs::exists(reference)) << "no golden frame; run `make golden`";
-        EXPECT_LE(largest_difference(read_png(out), read_png(reference)), golden_tolerance);
+        std::vector<uint8_t> frame;
+        ASSERT_NO_FATAL_FAILURE(compare_with_golden(production, name, time, &frame));
     }
 }
 
@@ -356,19 +358,6 @@ std::string with_output(std::string args, const fs::path& out) {
     return args;
 }
 
-// A soft round flare: white in the middle, fading to black well inside the square's edge.
-Bytes round_flare_sprite() {
-    Bytes texels;
-    for (int t = 0; t < 64; ++t) {
-        for (int s = 0; s < 64; ++s) {
-            double distance = std::hypot(s - 31.5, t - 31.5) / 8;
-            auto level = uint8_t(std::lround(255 * std::exp(-distance * distance)));
-            texels.insert(texels.end(), {level, level, uint8_t(level * 0.9)});
-        }
-    }
-    return texels;
-}
-
 }  // namespace
 
 // Nothing to render, nowhere to write: one line naming the file and the problem, status 1 (2 for
@@ -516,7 +505,7 @@ TEST(Capture, TextWriterGoldenFrame) {
         GTEST_SKIP() << "golden frame drawn with DejaVu Sans Bold; VERDANA is " << font.file;
     const char* name = "textwriter_quendril_17430";
     Production production("INI_01\nFXTIME TextWriter 0 18000\nEND_01\n",
-                          {{"data\\flare\\FLARE5.raw", round_flare_sprite()}});
+                          {{"data\\flare\\FLARE5.raw", make_round_flare_sprite(0.9)}});
     fs::path out = production.dir() / (std::string(name) + ".png");
     ASSERT_EQ(run_player("--frame 17430 " + quoted(out) + " " + quoted(production.dir())), 0);
     fs::path reference = fs::path(SARVENITH_GOLDEN_DIR) / (std::string(name) + ".png");
@@ -587,20 +576,10 @@ TEST(Capture, EffectGoldenFrames) {
             entries.push_back(std::move(model));
         entries.push_back({"data\\flare\\FLARE5.raw", make_flare_sprite()});
         Production production(golden.script, entries);
-        fs::path out = production.dir() / (std::string(golden.name) + ".png");
-        ASSERT_EQ(run_player("--frame " + std::to_string(golden.time) + " " + quoted(out) + " " +
-                             quoted(production.dir())),
-                  0);
-        fs::path reference = fs::path(SARVENITH_GOLDEN_DIR) / (std::string(golden.name) + ".png");
-        if (updating_golden()) {
-            fs::copy_file(out, reference, fs::copy_options::overwrite_existing);
-            continue;
-        }
-        ASSERT_TRUE(fs::exists(reference)) << "no golden frame; run `make golden`";
-        std::vector<uint8_t> frame = read_png(out);
-        std::vector<uint8_t> expected = read_png(reference);
-        ASSERT_EQ(frame.size(), expected.size());
-        EXPECT_LE(largest_difference(frame, expected), golden_tolerance);
+        std::vector<uint8_t> frame;
+        ASSERT_NO_FATAL_FAILURE(compare_with_golden(production, golden.name, golden.time, &frame));
+        if (frame.empty())
+            continue;  // written anew
         EXPECT_GE(lit_percent(frame), golden.lit_percent);
     }
 }

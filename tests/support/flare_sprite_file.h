@@ -23,3 +23,17 @@ inline std::vector<uint8_t> make_flare_sprite() {
     }
     return texels;
 }
+
+// A soft round flare: white in the middle (blue scaled by `blue_share`), fading to black well
+// inside the square's edge.
+inline std::vector<uint8_t> make_round_flare_sprite(double blue_share) {
+    std::vector<uint8_t> texels;
+    for (int t = 0; t < 64; ++t) {
+        for (int s = 0; s < 64; ++s) {
+            double distance = std::hypot(s - 31.5, t - 31.5) / 8;
+            auto level = uint8_t(std::lround(255 * std::exp(-distance * distance)));
+            texels.insert(texels.end(), {level, level, uint8_t(level * blue_share)});
+        }
+    }
+    return texels;
+}
