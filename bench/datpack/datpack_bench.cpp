@@ -44,6 +44,38 @@ void write_file(const std::string& path, const Bytes& bytes) {
     std::fclose(f);
 }
 
+// The text, binary and PCM corpora as three entries named after their kind.
+std::vector<PackEntry> three_corpora() {
+    std::vector<PackEntry> entries;
+    for (CorpusKind kind : {CorpusKind::text, CorpusKind::binary, CorpusKind::pcm16}) {
+        PackEntry e;
+        e.name = kind == CorpusKind::text ? "text" : kind == CorpusKind::binary ? "binary" : "pcm";
+        e.data = make_corpus(kind, kCorpusSize);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+uint64_t total_size(const std::vector<PackEntry>& entries) {
+    uint64_t total = 0;
+    for (const PackEntry& e : entries)
+        total += e.data.size();
+    return total;
+}
+
+// One walk over the archive decoding every entry, as datpack t does: true when each entry
+// decodes and passes its CRC.
+bool every_entry_passes(const std::string& path) {
+    auto visit = [](void* user, const ArchiveInfo&, const ArchiveEntry&, const unsigned char*,
+                    ArchiveEntryStatus status, const char*) {
+        *static_cast<bool*>(user) &= status == ArchiveEntryStatus::ok;
+        return true;
+    };
+    bool ok = true;
+    archive_walk(path.c_str(), nullptr, true, visit, &ok);
+    return ok;
+}
+
 // The three files of the real archiver's best-method archive, extracted through archive/.
 void BM_FixtureRatio(benchmark::State& state) {
     const std::string archive = std::string(SARVENITH_FIXTURES_DIR) + "/rar/rar20-normal-m5.rar";
@@ -118,30 +150,16 @@ BENCHMARK(BM_PcmMultimediaVsLz)->Unit(benchmark::kMillisecond)->Iterations(1);
 // What datpack t does: one walk decoding every entry and checking its CRC.
 void BM_TestArchive(benchmark::State& state) {
     const bool solid = state.range(0) != 0;
-    std::vector<PackEntry> entries;
-    uint64_t total = 0;
-    for (CorpusKind kind : {CorpusKind::text, CorpusKind::binary, CorpusKind::pcm16}) {
-        PackEntry e;
-        e.name = kind == CorpusKind::text ? "text" : kind == CorpusKind::binary ? "binary" : "pcm";
-        e.data = make_corpus(kind, kCorpusSize);
-        total += e.data.size();
-        entries.push_back(std::move(e));
-    }
+    const std::vector<PackEntry> entries = three_corpora();
+    const uint64_t total = total_size(entries);
     PackOptions options;
     options.method = 3;
     options.multimedia = true;
     options.solid = solid;
     const std::string path = temp_file(solid ? "test_solid.rar" : "test.rar");
     write_file(path, pack_archive(entries, options));
-    auto visit = [](void* user, const ArchiveInfo&, const ArchiveEntry&, const unsigned char*,
-                    ArchiveEntryStatus status, const char*) {
-        *static_cast<bool*>(user) &= status == ArchiveEntryStatus::ok;
-        return true;
-    };
     for (auto _ : state) {
-        bool ok = true;
-        archive_walk(path.c_str(), nullptr, true, visit, &ok);
-        if (!ok) {
+        if (!every_entry_passes(path)) {
             state.SkipWithError("an entry failed its test");
             break;
         }
@@ -156,30 +174,16 @@ BENCHMARK(BM_TestArchive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // The second argument is the method.
 void BM_PackAndVerify(benchmark::State& state) {
     const bool verify = state.range(0) != 0;
-    std::vector<PackEntry> entries;
-    uint64_t total = 0;
-    for (CorpusKind kind : {CorpusKind::text, CorpusKind::binary, CorpusKind::pcm16}) {
-        PackEntry e;
-        e.name = kind == CorpusKind::text ? "text" : kind == CorpusKind::binary ? "binary" : "pcm";
-        e.data = make_corpus(kind, kCorpusSize);
-        total += e.data.size();
-        entries.push_back(std::move(e));
-    }
+    const std::vector<PackEntry> entries = three_corpora();
+    const uint64_t total = total_size(entries);
     PackOptions options;
     options.method = static_cast<int>(state.range(1));
     options.multimedia = true;
     const std::string path = temp_file("pack_and_verify.rar");
-    auto visit = [](void* user, const ArchiveInfo&, const ArchiveEntry&, const unsigned char*,
-                    ArchiveEntryStatus status, const char*) {
-        *static_cast<bool*>(user) &= status == ArchiveEntryStatus::ok;
-        return true;
-    };
     for (auto _ : state) {
         write_file(path, pack_archive(entries, options));
         if (verify) {
-            bool ok = true;
-            archive_walk(path.c_str(), nullptr, true, visit, &ok);
-            if (!ok) {
+            if (!every_entry_passes(path)) {
                 state.SkipWithError("an entry failed its test");
                 break;
             }
