@@ -31,12 +31,8 @@ void load_loading_picture() {
     glGenTextures(1, &loading_texture);
     unsigned char* pixels = load_archive_image("data\\load\\loading.jpg", loading_picture_size,
                                                loading_picture_size, 1);
-    glBindTexture(GL_TEXTURE_2D, loading_texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     // Rows of 512 single bytes are 4-byte aligned already; the default unpack alignment serves.
-    glTexImage2D(GL_TEXTURE_2D, 0, 1, loading_picture_size, loading_picture_size, 0, GL_LUMINANCE,
-                 GL_UNSIGNED_BYTE, pixels);
+    upload_picture_texture(loading_texture, loading_picture_size, loading_picture_size, 1, pixels);
     free_block(pixels, loading_picture_bytes);
 }
 

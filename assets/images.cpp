@@ -214,3 +214,14 @@ void draw_fullscreen_texture(GLuint texture) {
     glPopMatrix();
     glPopAttrib();  // also restores the matrix mode of the caller
 }
+
+void upload_picture_texture(GLuint texture, uint32_t width, uint32_t height,
+                            uint32_t bytes_per_pixel, const unsigned char* pixels,
+                            GLint min_filter) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
+    GLenum format = bytes_per_pixel == 1 ? GL_LUMINANCE : GL_RGB;
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(bytes_per_pixel), GLsizei(width), GLsizei(height), 0,
+                 format, GL_UNSIGNED_BYTE, pixels);
+}

@@ -60,3 +60,10 @@ void draw_fullscreen_texture(GLuint texture);
 // One strip over the whole viewport at z = -0.5, with texture coordinates putting the texture's
 // first row at the top, drawn with the matrices, texture and every other setting as they are.
 void draw_fullscreen_strip();
+
+// Binds `texture` and gives it the picture as level 0 without border: 1 byte per pixel becomes a
+// luminance texture, 3 a red-green-blue one. Magnification is linear, minification `min_filter`.
+// Rows are read with the unpack alignment as it is.
+void upload_picture_texture(GLuint texture, uint32_t width, uint32_t height,
+                            uint32_t bytes_per_pixel, const unsigned char* pixels,
+                            GLint min_filter = GL_LINEAR);

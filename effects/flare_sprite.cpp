@@ -19,11 +19,7 @@ GLuint load_flare_sprite_texture() {
     GLuint texture = 0;
     glEnable(GL_TEXTURE_2D);
     glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, 3, flare_sprite_side, flare_sprite_side, 0, GL_RGB,
-                 GL_UNSIGNED_BYTE, texels);
+    upload_picture_texture(texture, flare_sprite_side, flare_sprite_side, 3, texels, GL_NEAREST);
     free_block(texels, flare_sprite_bytes);
     return texture;
 }

@@ -16,7 +16,7 @@ constexpr uint32_t layer_side = 512;
 constexpr float layer_set_progress = 0.04f;
 constexpr float model_list_progress = 0.029f;
 
-// Archive pictures become textures one way: linear filters, level 0, no border.
+// Linear both ways, like the layer pictures (upload_picture_texture).
 void set_linear_filters() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -27,11 +27,7 @@ void upload_layer_picture(GLuint texture, const char* pattern, int n, uint32_t b
     snprintf(name, sizeof name, pattern, n);
     size_t size = size_t(layer_side) * layer_side * bytes_per_pixel;
     unsigned char* block = load_archive_image(name, layer_side, layer_side, bytes_per_pixel);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    set_linear_filters();
-    GLenum format = bytes_per_pixel == 1 ? GL_LUMINANCE : GL_RGB;
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(bytes_per_pixel), layer_side, layer_side, 0, format,
-                 GL_UNSIGNED_BYTE, block);
+    upload_picture_texture(texture, layer_side, layer_side, bytes_per_pixel, block);
     free_block(block, size);
 }
 
