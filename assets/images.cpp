@@ -188,7 +188,7 @@ void draw_fullscreen_strip() {
     glEnd();
 }
 
-void draw_fullscreen_texture(GLuint texture) {
+void begin_viewport_pass() {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -196,6 +196,18 @@ void draw_fullscreen_texture(GLuint texture) {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
+}
+
+void end_viewport_pass() {
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glPopAttrib();  // also restores the matrix mode of the caller
+}
+
+void draw_fullscreen_texture(GLuint texture) {
+    begin_viewport_pass();
 
     glDisable(GL_LIGHTING);
     glDisable(GL_COLOR_MATERIAL);
@@ -207,12 +219,7 @@ void draw_fullscreen_texture(GLuint texture) {
     glBindTexture(GL_TEXTURE_2D, texture);
 
     draw_fullscreen_strip();
-
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glPopAttrib();  // also restores the matrix mode of the caller
+    end_viewport_pass();
 }
 
 void upload_picture_texture(GLuint texture, uint32_t width, uint32_t height,

@@ -57,6 +57,11 @@ PictureReport inspect_archive_image(const char* entry_name, PictureLayout expect
 // Draws `texture` over the whole viewport, upright, and leaves every GL setting as it found it.
 void draw_fullscreen_texture(GLuint texture);
 
+// A pass drawn straight onto the viewport: saves every attribute and both matrices and sets the
+// matrices to identity; end_viewport_pass puts everything back, the caller's matrix mode too.
+void begin_viewport_pass();
+void end_viewport_pass();
+
 // One strip over the whole viewport at z = -0.5, with texture coordinates putting the texture's
 // first row at the top, drawn with the matrices, texture and every other setting as they are.
 void draw_fullscreen_strip();

@@ -284,13 +284,7 @@ void object_render(uint32_t local_time) {
 }
 
 void draw_layer_composite(const LayerSet& set) {
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    begin_viewport_pass();
 
     if (object_state.shake_on) {
         // The offsets subtract 32768 from draws of 0 to 32767: the pictures only ever jump left
@@ -317,11 +311,7 @@ void draw_layer_composite(const LayerSet& set) {
     glBindTexture(GL_TEXTURE_2D, set.fg);
     draw_fullscreen_strip();  // plus the foreground
 
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glPopAttrib();
+    end_viewport_pass();
 }
 
 void object_state_reset() {
