@@ -460,11 +460,14 @@ TEST_F(DatpackProgram, ExtractKeepsOnlyCheckedFilesWithTheirTimes) {
     EXPECT_EQ(read_text(path("kept/bad.txt")), "mine");
 }
 
-TEST_F(DatpackProgram, ListShowsNoColumnsWithoutAnArchive) {
-    const Outcome r = datpack("l " + quoted("missing.rar"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+// An archive that cannot be opened gets its one error line: no columns, no tally.
+TEST_F(DatpackProgram, NoColumnsOrTallyWithoutAnArchive) {
+    for (const char* command : {"l ", "t ", "x "}) {
+        const Outcome r = datpack(command + quoted("missing.rar"));
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_NE(r.err.find("cannot open"), std::string::npos) << command << r.err;
+    }
 }
 
 }  // namespace

@@ -687,10 +687,11 @@ int command_extract(const Options& o) {
     if (!walk_failed) {
         report_tail(o.archive, run.tail, false);
     }
+    // An archive that could not be read at all gets its one error line and no tally, as with t.
     if (run.skipped != 0) {
         std::printf("%u extracted, %u failed, %u skipped (already there)\n", run.extracted,
                     run.failed, run.skipped);
-    } else {
+    } else if (run.extracted + run.failed != 0 || !walk_failed) {
         std::printf("%u extracted, %u failed\n", run.extracted, run.failed);
     }
     return walk_failed || run.failed != 0 ? 1 : 0;
