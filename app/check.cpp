@@ -87,7 +87,9 @@ static void check_music() {
         return;
     }
     SoundInfo info;
-    if (sound_probe_memory(bytes, size, &info)) {
+    if (size == 0) {
+        report(false, "music \"%s\": empty entry (0 bytes)", music_name);
+    } else if (sound_probe_memory(bytes, size, &info)) {
         report(true, "music \"%s\": found, %s, %u ms", music_name, info.format, info.duration_ms);
     } else {
         report(false, "music \"%s\": found, but not music that can be decoded", music_name);
@@ -95,8 +97,32 @@ static void check_music() {
     free(bytes);
 }
 
-static const char* channels_name(uint32_t bytes_per_pixel) {
-    return bytes_per_pixel == 1 ? "grey" : "colour";
+static const char* colours_name(JpegColours colours) {
+    switch (colours) {
+        case JpegColours::grey:
+            return "grey";
+        case JpegColours::colour:
+            return "colour";
+        case JpegColours::cmyk:
+            return "CMYK";
+    }
+    return "colour";
+}
+
+// What the loader does to a picture that is not stored as its texture takes it: said as a note,
+// since the picture is drawn (converted, scaled), but perhaps not as its author saw it.
+static std::string adaptations(const PictureReport& found, PictureLayout expected) {
+    std::string text;
+    if (found.converted) {
+        text += expected.bytes_per_pixel == 1       ? ", drawn as grey (luminance)"
+                : found.stored == JpegColours::grey ? ", drawn as colour (the grey level copied)"
+                                                    : ", converted to colour";
+    }
+    if (found.scaled) {
+        text += ", scaled to " + std::to_string(expected.width) + " x " +
+                std::to_string(expected.height);
+    }
+    return text;
 }
 
 static void check_picture(const char* entry_name, PictureLayout expected) {
@@ -104,24 +130,29 @@ static void check_picture(const char* entry_name, PictureLayout expected) {
         return;
     PictureReport found = inspect_archive_image(entry_name, expected);
     const PictureLayout& got = found.found;
+    char what[96];
+    snprintf(what, sizeof what, "picture \"%s\": %u x %u %s", entry_name, got.width, got.height,
+             colours_name(found.stored));
+    std::string changes = adaptations(found, expected);
     switch (found.status) {
         case PictureStatus::ok:
-            report(true, "picture \"%s\": %u x %u %s", entry_name, got.width, got.height,
-                   channels_name(got.bytes_per_pixel));
+            if (changes.empty())
+                report(true, "%s", what);
+            else
+                note(what + changes);
             break;
         case PictureStatus::missing:
             report(false, "picture \"%s\": %s", entry_name, unextracted(entry_name).c_str());
+            break;
+        case PictureStatus::empty:
+            report(false, "picture \"%s\": empty entry (0 bytes)", entry_name);
             break;
         case PictureStatus::undecodable:
             report(false, "picture \"%s\": not a JPEG that can be decoded", entry_name);
             break;
         case PictureStatus::damaged:
-            report(false, "picture \"%s\": damaged JPEG data (decodes with gaps)", entry_name);
-            break;
-        case PictureStatus::wrong_layout:
-            report(false, "picture \"%s\": %u x %u %s, expected %u x %u %s", entry_name, got.width,
-                   got.height, channels_name(got.bytes_per_pixel), expected.width, expected.height,
-                   channels_name(expected.bytes_per_pixel));
+            report(false, "picture \"%s\": damaged JPEG data (decodes with gaps)%s", entry_name,
+                   changes.c_str());
             break;
     }
 }
@@ -149,7 +180,8 @@ static void check_flare_sprite() {
         return;
     }
     free(bytes);
-    report(size == flare_sprite_size, "sprite \"%s\": %u bytes%s", flare_sprite_name, size,
+    report(size == flare_sprite_size, "sprite \"%s\": %s%u bytes%s", flare_sprite_name,
+           size == 0 ? "empty entry, " : "", size,
            size == flare_sprite_size ? "" : ", expected 12288 (64 x 64 RGB)");
 }
 

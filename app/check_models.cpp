@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "archive/diagnose.h"
+#include "archive/extract.h"
 #include "assets/images.h"
 #include "assets/model3ds.h"
 #include "effects/object_models.h"
@@ -36,6 +38,15 @@ static bool describe_texture(const Mesh3ds& mesh, const ModelReport& report, std
     return is_power_of_two(width) && is_power_of_two(height);
 }
 
+// An entry of 0 bytes reads as a model without vertices; it is named as what it is.
+static bool entry_is_empty(const char* entry_name) {
+    unsigned char* bytes = nullptr;
+    uint32_t count = 0;
+    bool found = archive_extract(&bytes, &count, entry_name, archive_file_name, "") == 1;
+    free(bytes);
+    return found && count == 0;
+}
+
 static bool check_model(const char* entry_name) {
     read_model_3ds(&checked_mesh, entry_name);
     const ModelReport& report = last_model_report();
@@ -48,6 +59,10 @@ static bool check_model(const char* entry_name) {
         return false;
     }
     const Mesh3ds& mesh = checked_mesh;
+    if (mesh.vertex_count == 0 && entry_is_empty(entry_name)) {
+        printf("wrong: model %s: empty entry (0 bytes)\n", entry_name);
+        return false;
+    }
     std::string texture;
     bool ok = describe_texture(mesh, report, &texture);
     std::string dropped;

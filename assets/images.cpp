@@ -2,8 +2,11 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "archive/diagnose.h"
@@ -16,16 +19,60 @@ static constexpr int largest_side = 8192;
 
 static tjhandle jpeg_decoder = nullptr;
 
-unsigned char* jpeg_decode(const unsigned char* bytes, uint32_t count, PictureLayout* layout,
-                           bool* warning) {
-    *layout = PictureLayout{0, 0, 0};
-    if (warning)
-        *warning = false;
-    if (!bytes || count == 0)
-        return nullptr;
+static bool decoder_ready() {
     if (!jpeg_decoder)
         jpeg_decoder = tjInitDecompress();
-    if (!jpeg_decoder)
+    return jpeg_decoder != nullptr;
+}
+
+// One decode into `pixels` with a pitch of exactly one row. A warning (damaged data made up for,
+// extra bytes) still leaves a whole picture; false on a real failure.
+static bool decode_into(const unsigned char* bytes, uint32_t count, unsigned char* pixels,
+                        int width, int height, int pixel_format, bool* warning) {
+    int pitch = width * tjPixelSize[pixel_format];
+    if (tjDecompress2(jpeg_decoder, bytes, count, pixels, width, pitch, height, pixel_format, 0) ==
+        0)
+        return true;
+    if (tjGetErrorCode(jpeg_decoder) != TJERR_WARNING)
+        return false;
+    *warning = true;
+    return true;
+}
+
+// Grey by luminance (ITU-R BT.601 weights, as JPEG's own colour transform), in place: the first
+// pixel_count bytes of `pixels` receive the grey levels of its pixel_count RGB pixels.
+static void rgb_to_grey(unsigned char* pixels, size_t pixel_count) {
+    for (size_t i = 0; i < pixel_count; ++i) {
+        const unsigned char* p = pixels + i * 3;
+        pixels[i] = uint8_t((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+    }
+}
+
+// A CMYK (or YCCK) JPEG: decoded to its four inks, then to RGB. Such files are written as
+// Photoshop writes them, with every ink stored inverted, so red is C x K / 255 of the stored
+// values. Colour management is beyond a picture for a texture: this is the plain conversion.
+static bool decode_cmyk(const unsigned char* bytes, uint32_t count, unsigned char* rgb, int width,
+                        int height, bool* warning) {
+    size_t pixel_count = size_t(width) * size_t(height);
+    size_t size = pixel_count * 4;
+    auto* inks = static_cast<unsigned char*>(alloc_zeroed(size));
+    bool decoded = decode_into(bytes, count, inks, width, height, TJPF_CMYK, warning);
+    for (size_t i = 0; decoded && i < pixel_count; ++i) {
+        const unsigned char* ink = inks + i * 4;
+        for (int c = 0; c < 3; ++c)
+            rgb[i * 3 + c] = uint8_t((ink[c] * ink[3] + 127) / 255);
+    }
+    free_block(inks, size);
+    return decoded;
+}
+
+unsigned char* jpeg_decode(const unsigned char* bytes, uint32_t count, PictureLayout* layout,
+                           bool* warning, uint32_t bytes_per_pixel, JpegColours* stored) {
+    *layout = PictureLayout{0, 0, 0};
+    bool damaged = false;
+    if (warning)
+        *warning = false;
+    if (!bytes || count == 0 || !decoder_ready())
         return nullptr;
 
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
@@ -36,22 +83,35 @@ unsigned char* jpeg_decode(const unsigned char* bytes, uint32_t count, PictureLa
     if (width <= 0 || height <= 0 || width > largest_side || height > largest_side)
         return nullptr;
 
-    bool grey = colorspace == TJCS_GRAY;
-    uint32_t bytes_per_pixel = grey ? 1 : 3;
-    size_t size = size_t(width) * size_t(height) * bytes_per_pixel;
+    JpegColours colours = colorspace == TJCS_GRAY ? JpegColours::grey
+                          : colorspace == TJCS_CMYK || colorspace == TJCS_YCCK
+                              ? JpegColours::cmyk
+                              : JpegColours::colour;
+    if (stored)
+        *stored = colours;
+    if (bytes_per_pixel == 0)
+        bytes_per_pixel = colours == JpegColours::grey ? 1 : 3;
+    size_t pixel_count = size_t(width) * size_t(height);
+    // A CMYK picture goes through RGB even when grey is wanted: the block holds the RGB first.
+    size_t size = pixel_count * (colours == JpegColours::cmyk ? 3 : bytes_per_pixel);
     auto* pixels = static_cast<unsigned char*>(alloc_zeroed(size));
-    // Rows from the top down, packed: the pitch is exactly one row.
-    int pitch = width * int(bytes_per_pixel);
-    if (tjDecompress2(jpeg_decoder, bytes, count, pixels, width, pitch, height,
-                      grey ? TJPF_GRAY : TJPF_RGB, 0) != 0) {
-        // A warning (damaged data made up for, extra bytes) still leaves a whole picture.
-        if (tjGetErrorCode(jpeg_decoder) != TJERR_WARNING) {
-            free_block(pixels, size);
-            return nullptr;
-        }
-        if (warning)
-            *warning = true;
+    bool decoded = colours == JpegColours::cmyk
+                       ? decode_cmyk(bytes, count, pixels, width, height, &damaged)
+                       : decode_into(bytes, count, pixels, width, height,
+                                     bytes_per_pixel == 1 ? TJPF_GRAY : TJPF_RGB, &damaged);
+    if (!decoded) {
+        free_block(pixels, size);
+        return nullptr;
     }
+    if (colours == JpegColours::cmyk && bytes_per_pixel == 1) {
+        rgb_to_grey(pixels, pixel_count);
+        auto* grey = static_cast<unsigned char*>(alloc_zeroed(pixel_count));
+        memcpy(grey, pixels, pixel_count);
+        free_block(pixels, size);
+        pixels = grey;
+    }
+    if (warning)
+        *warning = damaged;
     *layout = PictureLayout{uint32_t(width), uint32_t(height), bytes_per_pixel};
     return pixels;
 }
@@ -60,43 +120,90 @@ static size_t block_size(PictureLayout layout) {
     return size_t(layout.width) * layout.height * layout.bytes_per_pixel;
 }
 
-static bool layout_fits(PictureLayout found, PictureLayout expected) {
-    if (found.bytes_per_pixel != expected.bytes_per_pixel)
-        return false;
-    if (expected.width == 0)
-        return true;
-    return found.width == expected.width && found.height == expected.height;
+// One channel sample of `from` at the real position (x, y), bilinear between pixel centres.
+static float sample(const unsigned char* pixels, PictureLayout from, float x, float y, int c) {
+    int x0 = std::clamp(int(std::floor(x)), 0, int(from.width) - 1);
+    int y0 = std::clamp(int(std::floor(y)), 0, int(from.height) - 1);
+    int x1 = std::min(x0 + 1, int(from.width) - 1);
+    int y1 = std::min(y0 + 1, int(from.height) - 1);
+    float fx = std::clamp(x - float(x0), 0.0f, 1.0f);
+    float fy = std::clamp(y - float(y0), 0.0f, 1.0f);
+    auto at = [&](int px, int py) {
+        return float(pixels[(size_t(py) * from.width + size_t(px)) * from.bytes_per_pixel + c]);
+    };
+    float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
+    float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
+    return top + (bottom - top) * fy;
 }
 
-// Extracts and decodes one picture. On any status but ok (or damaged) no block is returned.
+// A new block of the picture resampled to `to` (same channels). Each target pixel is the mean of
+// a few bilinear samples over the source area it covers, so a large picture shrinks without
+// shimmering and a small one grows smoothly.
+static unsigned char* scale_picture(const unsigned char* pixels, PictureLayout from,
+                                    PictureLayout to) {
+    auto* out = static_cast<unsigned char*>(alloc_zeroed(block_size(to)));
+    float step_x = float(from.width) / float(to.width);
+    float step_y = float(from.height) / float(to.height);
+    int taps_x = std::clamp(int(std::ceil(step_x)), 1, 8);
+    int taps_y = std::clamp(int(std::ceil(step_y)), 1, 8);
+    for (uint32_t y = 0; y < to.height; ++y) {
+        for (uint32_t x = 0; x < to.width; ++x) {
+            for (uint32_t c = 0; c < to.bytes_per_pixel; ++c) {
+                float sum = 0;
+                for (int ty = 0; ty < taps_y; ++ty) {
+                    for (int tx = 0; tx < taps_x; ++tx) {
+                        float sx = (float(x) + (float(tx) + 0.5f) / float(taps_x)) * step_x - 0.5f;
+                        float sy = (float(y) + (float(ty) + 0.5f) / float(taps_y)) * step_y - 0.5f;
+                        sum += sample(pixels, from, sx, sy, int(c));
+                    }
+                }
+                out[(size_t(y) * to.width + x) * to.bytes_per_pixel + c] =
+                    uint8_t(std::lround(sum / float(taps_x * taps_y)));
+            }
+        }
+    }
+    return out;
+}
+
+// Extracts and decodes one picture to the channels `expected` asks for and, when its width is not
+// 0, to its size. No block is returned when the entry is missing, empty or not a JPEG.
 static unsigned char* decode_archive_image(const char* entry_name, PictureLayout expected,
                                            PictureReport* report) {
-    *report = PictureReport{PictureStatus::ok, PictureLayout{0, 0, 0}};
+    *report = PictureReport{};
     unsigned char* bytes = nullptr;
     uint32_t count = 0;
     if (!archive_extract(&bytes, &count, entry_name, archive_file_name, "")) {
         report->status = PictureStatus::missing;
         return nullptr;
     }
+    if (count == 0) {
+        free(bytes);
+        report->status = PictureStatus::empty;
+        return nullptr;
+    }
     bool warning = false;
-    unsigned char* pixels = jpeg_decode(bytes, count, &report->found, &warning);
+    PictureLayout decoded{};
+    unsigned char* pixels =
+        jpeg_decode(bytes, count, &decoded, &warning, expected.bytes_per_pixel, &report->stored);
     free(bytes);  // the entry's bytes are needed only until the picture is decoded
     if (!pixels) {
         report->status = PictureStatus::undecodable;
         return nullptr;
     }
-    if (!layout_fits(report->found, expected)) {
-        free_block(pixels, block_size(report->found));
-        report->status = PictureStatus::wrong_layout;
-        return nullptr;
+    report->found =
+        PictureLayout{decoded.width, decoded.height, report->stored == JpegColours::grey ? 1u : 3u};
+    report->converted = report->stored == JpegColours::cmyk ||
+                        report->found.bytes_per_pixel != expected.bytes_per_pixel;
+    if (expected.width != 0 &&
+        (decoded.width != expected.width || decoded.height != expected.height)) {
+        unsigned char* scaled = scale_picture(pixels, decoded, expected);
+        free_block(pixels, block_size(decoded));
+        pixels = scaled;
+        report->scaled = true;
     }
     if (warning)
         report->status = PictureStatus::damaged;
     return pixels;
-}
-
-static const char* channels_name(uint32_t bytes_per_pixel) {
-    return bytes_per_pixel == 1 ? "grey" : "colour";
 }
 
 // Why the picture could not be extracted, told apart (the entry or the archive); an archive that
@@ -118,20 +225,17 @@ static void report_unextracted(const char* entry_name, const char* consequence) 
 
 static void report_unusable(const char* entry_name, const PictureReport& report,
                             const char* consequence) {
-    const PictureLayout& found = report.found;
     switch (report.status) {
         case PictureStatus::missing:
             report_unextracted(entry_name, consequence);
             break;
+        case PictureStatus::empty:
+            fprintf(stderr, "sarvenith: picture \"%s\" is an empty entry (0 bytes); %s\n",
+                    entry_name, consequence);
+            break;
         case PictureStatus::undecodable:
             fprintf(stderr, "sarvenith: picture \"%s\" is not a JPEG that can be decoded; %s\n",
                     entry_name, consequence);
-            break;
-        case PictureStatus::wrong_layout:
-            fprintf(stderr,
-                    "sarvenith: picture \"%s\" is %u x %u %s, not what its texture takes; %s\n",
-                    entry_name, found.width, found.height, channels_name(found.bytes_per_pixel),
-                    consequence);
             break;
         case PictureStatus::ok:
         case PictureStatus::damaged:
@@ -142,8 +246,13 @@ static void report_unusable(const char* entry_name, const PictureReport& report,
 PictureReport inspect_archive_image(const char* entry_name, PictureLayout expected) {
     PictureReport report;
     unsigned char* pixels = decode_archive_image(entry_name, expected, &report);
-    if (pixels)
-        free_block(pixels, block_size(report.found));
+    if (pixels) {
+        PictureLayout block =
+            expected.width
+                ? expected
+                : PictureLayout{report.found.width, report.found.height, expected.bytes_per_pixel};
+        free_block(pixels, block_size(block));
+    }
     return report;
 }
 
@@ -163,8 +272,8 @@ unsigned char* load_archive_image(const char* entry_name, uint32_t width, uint32
 bool load_archive_picture(RgbPicture* picture, const char* entry_name) {
     *picture = RgbPicture{0, 0, nullptr};
     PictureReport report;
-    // A model's texture map may have any size, but its upload reads 3 bytes per pixel: a grey
-    // picture gets no texture rather than an upload that reads past its block.
+    // A model's texture map may have any size; its upload reads 3 bytes per pixel, so a grey
+    // picture is decoded to colour.
     unsigned char* pixels = decode_archive_image(entry_name, PictureLayout{0, 0, 3}, &report);
     if (!pixels) {
         report_unusable(entry_name, report, "the model is drawn without a texture");

@@ -20,15 +20,18 @@ struct RgbPicture {
 inline constexpr const char* archive_file_name = "data.dat";
 
 // Decodes the JPEG entry into a new block of exactly width x height x bytes_per_pixel bytes: the
-// caller states the layout its upload expects. A missing or undecodable entry, or a picture of
-// another size or channel count, gives a black block of that layout and one line on stderr
-// naming the entry, so an upload never reads beyond the block.
+// caller states the layout its upload expects. A grey picture is made colour by copying its level,
+// a colour (or CMYK) one grey by luminance, and a picture of another size is scaled to the size
+// asked for, silently (the production check notes each). A missing, empty or undecodable entry
+// gives a black block of that layout and one line on stderr naming the entry, so an upload never
+// reads beyond the block.
 unsigned char* load_archive_image(const char* entry_name, uint32_t width, uint32_t height,
                                   uint32_t bytes_per_pixel);
 
-// Fills `picture` with the decoded size and a new block of 3 bytes per pixel; the previous
-// contents are overwritten, not released. False (and picture left empty: 0 x 0, no block) when
-// the entry is missing or is not a colour JPEG; the caller then uses no texture.
+// Fills `picture` with the decoded size and a new block of 3 bytes per pixel (a grey picture made
+// colour); the previous contents are overwritten, not released. False (and picture left empty:
+// 0 x 0, no block) when the entry is missing, empty or not a JPEG; the caller then uses no
+// texture.
 bool load_archive_picture(RgbPicture* picture, const char* entry_name);
 
 // The size and channels of a picture: 1 byte per pixel for grey, 3 for colour.
@@ -38,20 +41,31 @@ struct PictureLayout {
     uint32_t bytes_per_pixel;
 };
 
+// The colours a JPEG stores: grey, colour (YCbCr or RGB), or the four inks of print (CMYK or
+// YCCK, as Photoshop and ImageMagick write them, inverted).
+enum class JpegColours { grey, colour, cmyk };
+
 // Decodes a JPEG held in memory into a new block of width x height x bytes per pixel bytes,
-// filling `layout`. Null when the bytes are not a JPEG we can decode, or the picture is larger
-// than any texture (more than 8192 pixels on a side). `warning` (optional) is set when the decoder
-// had to make up for damaged data; the picture is still returned then, as viewers show it.
+// filling `layout`. `bytes_per_pixel` 1 or 3 asks for grey or colour whatever the file stores
+// (grey becomes colour by copying, colour becomes grey by luminance, CMYK is converted); 0 takes
+// grey as grey and anything else as colour. `stored` (optional) receives what the file holds.
+// Null when the bytes are not a JPEG we can decode, or the picture is larger than any texture
+// (more than 8192 pixels on a side). `warning` (optional) is set when the decoder had to make up
+// for damaged data; the picture is still returned then, as viewers show it.
 unsigned char* jpeg_decode(const unsigned char* bytes, uint32_t count, PictureLayout* layout,
-                           bool* warning = nullptr);
+                           bool* warning = nullptr, uint32_t bytes_per_pixel = 0,
+                           JpegColours* stored = nullptr);
 
 // What an archive picture holds, for the production check: nothing is printed.
-enum class PictureStatus { ok, missing, undecodable, damaged, wrong_layout };
+enum class PictureStatus { ok, missing, empty, undecodable, damaged };
 struct PictureReport {
-    PictureStatus status;
-    PictureLayout found;  // the decoded layout, when the picture decodes
+    PictureStatus status = PictureStatus::ok;
+    PictureLayout found{};  // as stored, when it decodes: 1 byte per pixel grey, 3 colour or CMYK
+    JpegColours stored = JpegColours::colour;
+    bool converted = false;  // decoded to other channels than the file's (CMYK always)
+    bool scaled = false;     // resampled to the size asked for
 };
-// `expected` with width 0 takes any size (bytes per pixel still count).
+// `expected` with width 0 takes any size; the channels are always those of `expected`.
 PictureReport inspect_archive_image(const char* entry_name, PictureLayout expected);
 
 // Draws `texture` over the whole viewport, upright, and leaves every GL setting as it found it.

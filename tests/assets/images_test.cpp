@@ -51,6 +51,9 @@ protected:
             {"data\\objects\\map.jpg", make_jpeg(256, 128, false)},
             {"data\\objects\\map.png", make_jpeg(64, 32, false)},
             {"data\\objects\\grey_map.jpg", make_jpeg(64, 64, true)},
+            {"colour.jpg", colour},
+            {"cmyk.jpg", make_cmyk_jpeg(512, 512)},
+            {"wide.jpg", make_jpeg(640, 480, false)},
             {"small_grey.jpg", make_jpeg(256, 256, true)},
             {"not_a_jpeg.jpg", Bytes(5000, 0x5A)},
             {"empty.jpg", Bytes{}},
@@ -130,14 +133,12 @@ TEST_P(UnusablePictures, GiveABlackBlockOfTheExpectedLayoutAndOneLine) {
     free_block(block, size);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, UnusablePictures,
-    ::testing::Values(UnusablePicture{"data\\load\\missing.jpg", 1},
-                      UnusablePicture{"small_grey.jpg", 1},                // 256 x 256
-                      UnusablePicture{"data\\layers\\FG_layer_1.jpg", 1},  // colour, grey wanted
-                      UnusablePicture{"data\\load\\loading.jpg", 3},       // grey, colour wanted
-                      UnusablePicture{"not_a_jpeg.jpg", 3}, UnusablePicture{"empty.jpg", 1},
-                      UnusablePicture{"cut_header.jpg", 3}, UnusablePicture{"huge.jpg", 3}));
+INSTANTIATE_TEST_SUITE_P(Entries, UnusablePictures,
+                         ::testing::Values(UnusablePicture{"data\\load\\missing.jpg", 1},
+                                           UnusablePicture{"not_a_jpeg.jpg", 3},
+                                           UnusablePicture{"empty.jpg", 1},
+                                           UnusablePicture{"cut_header.jpg", 3},
+                                           UnusablePicture{"huge.jpg", 3}));
 
 struct UnusableMap {
     const char* entry;
@@ -161,7 +162,6 @@ TEST_P(UnusableTextureMaps, LeaveThePictureEmptyAndSaySoOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Entries, UnusableTextureMaps,
                          ::testing::Values(UnusableMap{"data\\objects\\missing.jpg"},
-                                           UnusableMap{"data\\objects\\grey_map.jpg"},
                                            UnusableMap{"not_a_jpeg.jpg"}, UnusableMap{"huge.jpg"}));
 
 // Data cut short decodes as far as it goes, as picture viewers show it: the picture is used and
@@ -176,6 +176,123 @@ TEST_F(ArchiveImages, JpegCutShortIsUsedAsDecoded) {
     EXPECT_EQ(report.status, PictureStatus::damaged);
 }
 
+// Pictures as authors make them: each is drawn, decoded to the channels its upload takes and
+// scaled to the size it asks for; the report says what was done.
+struct AuthorPicture {
+    const char* name;
+    const char* entry;
+    PictureLayout wanted;
+    // Expected channel 0 (red or grey) at the top-right pixel, and channels 0 and 1 (green, or
+    // grey again) at the bottom-left one.
+    int top_right, bottom_left_0, bottom_left_1;
+    JpegColours stored;
+    bool converted, scaled;
+};
+
+class AuthorPictures : public ArchiveImages, public ::testing::WithParamInterface<AuthorPicture> {};
+
+TEST_P(AuthorPictures, AreDecodedToTheUploadsLayoutSilently) {
+    const AuthorPicture& row = GetParam();
+    const uint32_t channels = row.wanted.bytes_per_pixel;
+    const size_t size = size_t(512) * 512 * channels;
+    testing::internal::CaptureStderr();
+    unsigned char* block = load_archive_image(row.entry, 512, 512, channels);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const unsigned char* top_right = block + 511 * channels;
+    const unsigned char* bottom_left = block + size_t(511) * 512 * channels;
+    EXPECT_NEAR(top_right[0], row.top_right, 5);
+    EXPECT_NEAR(bottom_left[0], row.bottom_left_0, 5);
+    EXPECT_NEAR(bottom_left[channels == 3 ? 1 : 0], row.bottom_left_1, 5);
+    if (channels == 3) {  // grey copied: the three channels agree; colour keeps its blue
+        EXPECT_NEAR(top_right[2], row.stored == JpegColours::grey ? row.top_right : 64, 5);
+    }
+    free_block(block, size);
+
+    PictureReport report = inspect_archive_image(row.entry, row.wanted);
+    EXPECT_EQ(report.status, PictureStatus::ok);
+    EXPECT_EQ(report.stored, row.stored);
+    EXPECT_EQ(report.converted, row.converted);
+    EXPECT_EQ(report.scaled, row.scaled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, AuthorPictures,
+                         ::testing::Values(AuthorPicture{"grey_as_itself",
+                                                         "data\\load\\loading.jpg",
+                                                         {512, 512, 1},
+                                                         127,
+                                                         127,
+                                                         127,
+                                                         JpegColours::grey,
+                                                         false,
+                                                         false},
+                                           AuthorPicture{"grey_as_colour",
+                                                         "data\\load\\loading.jpg",
+                                                         {512, 512, 3},
+                                                         127,
+                                                         127,
+                                                         127,
+                                                         JpegColours::grey,
+                                                         true,
+                                                         false},
+                                           // Luminance of (255, 0, 64) is 84, of (0, 255, 64) 157.
+                                           AuthorPicture{"colour_as_grey",
+                                                         "colour.jpg",
+                                                         {512, 512, 1},
+                                                         84,
+                                                         157,
+                                                         157,
+                                                         JpegColours::colour,
+                                                         true,
+                                                         false},
+                                           AuthorPicture{"grey_256_scaled",
+                                                         "small_grey.jpg",
+                                                         {512, 512, 1},
+                                                         127,
+                                                         127,
+                                                         127,
+                                                         JpegColours::grey,
+                                                         false,
+                                                         true},
+                                           AuthorPicture{"colour_640_by_480_scaled",
+                                                         "wide.jpg",
+                                                         {512, 512, 3},
+                                                         255,
+                                                         0,
+                                                         255,
+                                                         JpegColours::colour,
+                                                         false,
+                                                         true},
+                                           AuthorPicture{"cmyk_as_colour",
+                                                         "cmyk.jpg",
+                                                         {512, 512, 3},
+                                                         255,
+                                                         0,
+                                                         255,
+                                                         JpegColours::cmyk,
+                                                         true,
+                                                         false},
+                                           AuthorPicture{"cmyk_as_grey",
+                                                         "cmyk.jpg",
+                                                         {512, 512, 1},
+                                                         84,
+                                                         157,
+                                                         157,
+                                                         JpegColours::cmyk,
+                                                         true,
+                                                         false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ArchiveImages, GreyTextureMapIsMadeColour) {
+    RgbPicture picture{};
+    ASSERT_TRUE(load_archive_picture(&picture, "data\\objects\\grey_map.jpg"));
+    ASSERT_EQ(picture.width, 64u);
+    const unsigned char* last = picture.pixels + 64 * 64 * 3 - 3;
+    EXPECT_NEAR(last[0], 253, 5);
+    EXPECT_EQ(last[0], last[1]);
+    EXPECT_EQ(last[0], last[2]);
+    free_block(picture.pixels, 64 * 64 * 3);
+}
+
 TEST_F(ArchiveImages, InspectionSaysWhatIsWrongWithoutPrinting) {
     struct Row {
         const char* entry;
@@ -184,9 +301,8 @@ TEST_F(ArchiveImages, InspectionSaysWhatIsWrongWithoutPrinting) {
     } rows[] = {
         {"data\\load\\loading.jpg", {512, 512, 1}, PictureStatus::ok},
         {"data\\objects\\map.jpg", {0, 0, 3}, PictureStatus::ok},
-        {"small_grey.jpg", {512, 512, 1}, PictureStatus::wrong_layout},
-        {"data\\load\\loading.jpg", {512, 512, 3}, PictureStatus::wrong_layout},
         {"nothing.jpg", {512, 512, 1}, PictureStatus::missing},
+        {"empty.jpg", {512, 512, 1}, PictureStatus::empty},
         {"not_a_jpeg.jpg", {512, 512, 1}, PictureStatus::undecodable},
     };
     testing::internal::CaptureStderr();
@@ -197,6 +313,12 @@ TEST_F(ArchiveImages, InspectionSaysWhatIsWrongWithoutPrinting) {
     PictureReport small = inspect_archive_image("small_grey.jpg", PictureLayout{512, 512, 1});
     EXPECT_EQ(small.found.width, 256u);
     EXPECT_EQ(small.found.bytes_per_pixel, 1u);
+}
+
+TEST_F(ArchiveImages, EmptyEntryIsNamedAsEmpty) {
+    testing::internal::CaptureStderr();
+    free_block(load_archive_image("empty.jpg", 512, 512, 1), 262144);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("empty"), std::string::npos);
 }
 
 }  // namespace

@@ -215,23 +215,20 @@ INSTANTIATE_TEST_SUITE_P(
                      script = "INI_01 FXTIME Object 0 1000 FXTIME FlareFX 1000 1000 END_01";
                  },
                  "wrong: music: the script names none, the production plays silent"},
-        FaultRow{"loading_picture_colour",
-                 [](auto& entries, auto&) {
-                     replace_entry(entries, "data\\load\\loading.jpg", make_jpeg(512, 512, false));
-                 },
-                 "wrong: picture \"data\\load\\loading.jpg\": 512 x 512 colour, expected 512 x 512 "
-                 "grey"},
         FaultRow{
             "layer_missing",
             [](auto& entries, auto&) { remove_entry(entries, "data\\layers\\FG_layer_7.jpg"); },
             "wrong: picture \"data\\layers\\FG_layer_7.jpg\": missing from data.dat"},
-        FaultRow{"mask_wrong_size",
+        FaultRow{"layer_empty",
                  [](auto& entries, auto&) {
-                     replace_entry(entries, "data\\layers\\MSK_layer_3.jpg",
-                                   make_jpeg(256, 512, true));
+                     replace_entry(entries, "data\\layers\\FG_layer_7.jpg", Bytes{});
                  },
-                 "wrong: picture \"data\\layers\\MSK_layer_3.jpg\": 256 x 512 grey, expected 512 x "
-                 "512 grey"},
+                 "wrong: picture \"data\\layers\\FG_layer_7.jpg\": empty entry (0 bytes)"},
+        FaultRow{"model_empty",
+                 [](auto& entries, auto&) {
+                     replace_entry(entries, "data\\objects\\xx006.3ds", Bytes{});
+                 },
+                 "wrong: model data\\objects\\xx006.3ds: empty entry (0 bytes)"},
         FaultRow{
             "background_not_a_jpeg",
             [](auto& entries, auto&) {
@@ -282,6 +279,47 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"sprite_damaged", [](auto&, auto&) {},
                  "wrong: sprite \"data\\flare\\FLARE5.raw\": damaged in data.dat (CRC failed)", 1,
                  damage_sprite_in_archive}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pictures stored otherwise than their textures take them are converted or scaled by the loader:
+// each is a note, not a problem.
+struct PictureNoteRow {
+    const char* name;
+    const char* entry;
+    Bytes picture;
+    const char* line;
+};
+
+class PictureNotes : public Check, public ::testing::WithParamInterface<PictureNoteRow> {};
+
+TEST_P(PictureNotes, SayWhatTheLoaderDoes) {
+    const PictureNoteRow& row = GetParam();
+    std::vector<PackEntry> entries = complete_archive();
+    replace_entry(entries, row.entry, row.picture);
+    dir_.write_archive(entries);
+    dir_.write_script(all_types);
+    CheckResult result = run_check();
+    EXPECT_TRUE(has_line(result, row.line)) << joined(result);
+    EXPECT_EQ(result.status, 0) << joined(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PictureNotes,
+    ::testing::Values(
+        PictureNoteRow{"loading_picture_colour", "data\\load\\loading.jpg",
+                       make_jpeg(512, 512, false),
+                       "note: picture \"data\\load\\loading.jpg\": 512 x 512 colour, drawn as "
+                       "grey (luminance)"},
+        PictureNoteRow{"foreground_grey", "data\\layers\\FG_layer_2.jpg", make_jpeg(512, 512, true),
+                       "note: picture \"data\\layers\\FG_layer_2.jpg\": 512 x 512 grey, drawn "
+                       "as colour (the grey level copied)"},
+        PictureNoteRow{"mask_other_size", "data\\layers\\MSK_layer_3.jpg",
+                       make_jpeg(256, 512, true),
+                       "note: picture \"data\\layers\\MSK_layer_3.jpg\": 256 x 512 grey, scaled "
+                       "to 512 x 512"},
+        PictureNoteRow{"background_cmyk", "data\\layers\\BG_layer_4.jpg", make_cmyk_jpeg(640, 480),
+                       "note: picture \"data\\layers\\BG_layer_4.jpg\": 640 x 480 CMYK, "
+                       "converted to colour, scaled to 512 x 512"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each model of the Object effect is read by the player's reader and told in one line; model 5
@@ -335,12 +373,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "wrong: model data\\objects\\xx006.3ds: object \"Tri\", 3 vertices, 1 faces, 3 "
                  "mapping coordinates, 1 lights, no camera, texture \"GONE.JPG\" missing",
                  1},
+        // A grey texture map is drawn in grey: decoded to the colour its upload takes.
         ModelRow{"texture_grey",
                  model("GREY.JPG"),
                  {{"data\\objects\\GREY.JPG", make_jpeg(32, 32, true)}},
-                 "wrong: model data\\objects\\xx006.3ds: object \"Tri\", 3 vertices, 1 faces, 3 "
-                 "mapping coordinates, 1 lights, no camera, texture \"GREY.JPG\" missing",
-                 1},
+                 "ok: model data\\objects\\xx006.3ds: object \"Tri\", 3 vertices, 1 faces, 3 "
+                 "mapping coordinates, 1 lights, no camera, texture \"GREY.JPG\" 32x32",
+                 0},
         ModelRow{"texture_side_not_a_power_of_two",
                  model("ODD.JPG"),
                  {{"data\\objects\\ODD.JPG", make_jpeg(64, 48, false)}},

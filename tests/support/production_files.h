@@ -48,6 +48,30 @@ inline Bytes make_jpeg(int width, int height, bool grey, int quality = 95) {
     return out;
 }
 
+// A CMYK JPEG of the colour gradient of make_jpeg, written as Photoshop and ImageMagick write
+// them: every ink stored inverted, so the stored inks of an RGB colour are (r, g, b, 255).
+inline Bytes make_cmyk_jpeg(int width, int height) {
+    std::vector<unsigned char> inks(size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &inks[(size_t(y) * width + x) * 4];
+            p[0] = uint8_t(x * 255 / (width - 1 ? width - 1 : 1));
+            p[1] = uint8_t(y * 255 / (height - 1 ? height - 1 : 1));
+            p[2] = 64;
+            p[3] = 255;
+        }
+    }
+    tjhandle compressor = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(compressor, inks.data(), width, 0, height, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 95,
+                0);
+    Bytes out(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(compressor);
+    return out;
+}
+
 // A sine tone written by libsndfile in `format` (e.g. SF_FORMAT_WAV | SF_FORMAT_PCM_16). Empty
 // when this machine's libsndfile cannot write that format.
 inline Bytes make_tone(int format, int rate, int channels, double seconds, double frequency = 440,
