@@ -557,8 +557,10 @@ std::vector<ProductionModel> production_models() {
                      "",
                      1,
                      1,
-                     {light({8, 10, 16}, {1.0f, 0.75f, 0.4f}), light({-12, 2, 12}, cool),
-                      light({0, -12, 6}, {0.6f, 0.2f, 0.3f})}}});
+                     // Dimmer than the others: its broad flat faces catch three lights at once
+                     // and would add up to white.
+                     {light({8, 10, 16}, {0.7f, 0.5f, 0.25f}), light({-12, 2, 12}, cool * 0.5f),
+                      light({0, -12, 6}, {0.35f, 0.12f, 0.18f})}}});
     made.push_back(
         {"003",
          twisted_tower(),
