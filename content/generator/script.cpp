@@ -33,6 +33,9 @@ constexpr int fade_ms = 1000;
 // in the build (after the clap arrives) and twice in the first drop.
 constexpr int future_word_time = 151000;
 
+// How far the model moves up while words are written (the words fill the lower third).
+constexpr double words_lift = 4.5;
+
 // Far enough that the fog of model 5's points (linear from -10 to 24 units) hides them all.
 constexpr double shells_eye_z = -27;
 
@@ -210,10 +213,13 @@ void object_commands(Writer& w) {
     // no model drawn, the ripple's grid is drawn unlit (see production_script).
     for (const char* before_drop : {"Build", "Rise", "Bridge"})
         model(w, kickless_bar(before_drop), no_model);
-    // The words are added light: the pictures step back while they are written.
+    // The words are added light, written across the lower part of the frame: the pictures step
+    // back and the model moves up out of their way while they are written.
     for (const WordGroup& group : word_groups()) {
         layers(w, group.from, false);
+        place(w, group.from, 0, words_lift);
         layers(w, group.to, true);
+        place(w, group.to, 0, 0);
     }
 }
 
