@@ -196,7 +196,7 @@ void object_commands(Writer& w) {
     // Bridge: the kick steps out; the ringed planet, in grey, over the ocean.
     scene(w, bar(bridge.first_bar), 10, 9, bar(8), 12, 0);
     // Finale: the logo over the spiral; at the second crash the checkerboard, additive.
-    scene(w, bar(finale.first_bar), 15, 8, bar(8), 0, -10);
+    scene(w, bar(finale.first_bar), 15, 8, bar(8), 0, 10);  // from above: the words are below
     layer(w, bar(finale.first_bar + 8), 11);
     spin(w, bar(finale.first_bar + 8), bar(8), 0, 360);
     additive(w, bar(finale.first_bar + 8), true);
@@ -258,10 +258,12 @@ std::string production_script() {
     // The bars without a kick: the pictures ripple (RTT), then fade to white into the drop. RTT
     // clears the frame and draws the current entry's picture again, lit or not as the GL state
     // stands; a fade quad in an earlier slot switches lighting off (and is itself wiped by the
-    // ripple), so the ripple draws the pictures as they are rather than a dim grey.
+    // ripple), so the ripple draws the pictures as they are rather than a dim grey. It runs for a
+    // second, so that even a capture at one frame a second meets it after the model has gone;
+    // with no model drawn, nothing switches lighting on again until the drop.
     for (const char* before_drop : {"Build", "Rise", "Bridge"}) {
         int at = kickless_bar(before_drop), drop = at + bar_ms;
-        w.entry("FadeToBlack", at, at + beat_ms / 4);
+        w.entry("FadeToBlack", at, at + fade_ms);
         w.entry("RTT", at, drop);
         w.entry("FadeToWhite", drop - fade_ms, drop);
         w.entry("FadeFromWhite", drop, drop + fade_ms);

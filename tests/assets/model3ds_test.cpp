@@ -291,10 +291,11 @@ TEST_P(Textures, AreLoadedFromTheObjectsFolder) {
     EXPECT_EQ(mesh_.texture.height, row.height);
     EXPECT_EQ(mesh_.texture.pixels != nullptr, row.width != 0);
     if (mesh_.texture.pixels) {
-        // The pattern's red grows to the right: the first pixel dark, the last of a row bright.
+        // The pattern's red (or grey) grows to the right: the first pixel dark, the last of a
+        // row brighter by half the range.
         const unsigned char* row_start = mesh_.texture.pixels;
         EXPECT_LT(row_start[0], 40);
-        EXPECT_GT(row_start[(row.width - 1) * 3], 200);
+        EXPECT_GT(row_start[(row.width - 1) * 3], row_start[0] + 100);
     }
 }
 
@@ -314,11 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextureRow{
             "only_the_objects_folder", {{"WALL.JPG", make_jpeg(16, 16, false)}}, "WALL.JPG", 0, 0},
         TextureRow{"missing", {}, "WALL.JPG", 0, 0},
-        TextureRow{"grey_jpeg_is_no_texture",
+        // Drawn in grey: its level copied to the three colours.
+        TextureRow{"grey_jpeg_is_made_colour",
                    {{"data\\objects\\WALL.JPG", make_jpeg(16, 16, true)}},
                    "WALL.JPG",
-                   0,
-                   0},
+                   16,
+                   16},
         TextureRow{
             "not_a_jpeg", {{"data\\objects\\WALL.PNG", Bytes(400, 0x89)}}, "WALL.PNG", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
