@@ -867,7 +867,9 @@ uint64_t archive_bytes_decoded() {
     return bytes_decoded;
 }
 
-void archive_forget_stream() {
+void archive_reset() {
+    log_state.enabled = false;
+    log_state.first_call = log_state.path[0] != '\0';
     drop_kept_stream();
 }
 

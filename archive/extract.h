@@ -28,6 +28,7 @@ void archive_set_log_path(const char* path);
 // on the way to another in a solid archive count too).
 uint64_t archive_bytes_decoded();
 
-// Forgets the solid stream kept by the last extraction and gives its window back: the next
-// extraction decodes its archive from the start.
-void archive_forget_stream();
+// Puts the extractor back as a new process finds it, the log's place kept: nothing of an earlier
+// archive is held (the solid stream kept by the last extraction is dropped and its window given
+// back) and the next extraction starts the log afresh.
+void archive_reset();

@@ -674,13 +674,13 @@ TEST_F(ExtractTest, SolidStreamGoesOnFromTheLastEntry) {
         {"start again", "one", nullptr, "first", 5},
         {"another password", "two", "pw", "second", 11},
         {"the same password", "three", "pw", "firstsecond", 11},
-        {"forgotten", "forget", nullptr, "end", 25},
+        {"after a reset", "forget", nullptr, "end", 25},
         {"rewritten file", "rewrite", nullptr, "FIRSTsecond", 22},
     };
     for (const auto& s : steps) {
         std::string entry = s.entry;
         if (entry == "forget") {
-            archive_forget_stream();
+            archive_reset();
             entry = "four";
         } else if (entry == "rewrite") {
             // The same names, sizes and last header: only the file's identity tells the change.
@@ -694,7 +694,8 @@ TEST_F(ExtractTest, SolidStreamGoesOnFromTheLastEntry) {
         EXPECT_EQ(out, text_bytes(s.contents)) << s.step;
         EXPECT_EQ(archive_bytes_decoded() - before, s.decoded) << s.step;
     }
-    EXPECT_EQ(messages().size(), 2u * (std::size(steps) + 1));
+    // Since the reset's fresh log: a start and an end record for each call.
+    EXPECT_EQ(messages().size(), 6u);
 }
 
 // Failures stay as they were: a damaged entry fails alone and the next call starts afresh; a
