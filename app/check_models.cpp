@@ -36,6 +36,25 @@ static bool describe_texture(const Mesh3ds& mesh, const ModelReport& report, std
     return is_power_of_two(width) && is_power_of_two(height);
 }
 
+// What makes a model that was read unusable, each as ", ..." for the end of its line: faces
+// dropped, no face at all (the player draws nothing), or a walk that stopped early (the file is cut
+// short or no 3DS file, and what was read of it may be a part).
+static std::string model_problems(const Mesh3ds& mesh, const ModelReport& report) {
+    std::string problems;
+    if (report.dropped_faces)
+        problems += ", " + std::to_string(report.dropped_faces) + " faces dropped";
+    if (mesh.face_count == 0)
+        problems += ", no faces to draw";
+    if (report.cut_short && report.stopped_at < report.byte_count) {
+        problems += ", cut short: the reader stops at byte " + std::to_string(report.stopped_at) +
+                    " of " + std::to_string(report.byte_count);
+    } else if (report.cut_short) {
+        problems += ", cut short: its chunks claim more than its " +
+                    std::to_string(report.byte_count) + " bytes";
+    }
+    return problems;
+}
+
 static bool check_model(const char* entry_name) {
     read_model_3ds(&checked_mesh, entry_name);
     const ModelReport& report = last_model_report();
@@ -47,14 +66,15 @@ static bool check_model(const char* entry_name) {
         printf("wrong: model %s: %s\n", entry_name, why.text.c_str());
         return false;
     }
+    if (report.byte_count == 0) {
+        printf("wrong: model %s: an empty entry (0 bytes), nothing to draw\n", entry_name);
+        return false;
+    }
     const Mesh3ds& mesh = checked_mesh;
     std::string texture;
     bool ok = describe_texture(mesh, report, &texture);
-    std::string dropped;
-    if (report.dropped_faces) {
-        ok = false;
-        dropped = ", " + std::to_string(report.dropped_faces) + " faces dropped";
-    }
+    std::string dropped = model_problems(mesh, report);
+    ok = ok && dropped.empty();
     printf(
         "%s: model %s: object \"%.*s\", %u vertices, %u faces, %u mapping coordinates, %u "
         "lights, %s, %s%s\n",
