@@ -88,7 +88,11 @@ static void check_music() {
     }
     SoundInfo info;
     if (sound_probe_memory(bytes, size, &info)) {
-        report(true, "music \"%s\": found, %s, %u ms", music_name, info.format, info.duration_ms);
+        // The player's own rule says what it can play.
+        const char* unplayable = sound_unplayable_reason(info);
+        report(!unplayable, "music \"%s\": found, %s, %u channel%s, %u ms%s%s", music_name,
+               info.format, info.channels, info.channels == 1 ? "" : "s", info.duration_ms,
+               unplayable ? "; the player plays it silent: " : "", unplayable ? unplayable : "");
     } else {
         report(false, "music \"%s\": found, but not music that can be decoded", music_name);
     }
