@@ -55,12 +55,18 @@ static std::string model_problems(const Mesh3ds& mesh, const ModelReport& report
     return problems;
 }
 
-static bool check_model(const char* entry_name) {
+// False when the model is wrong; `*unselected_missing` grows (and nothing is said) for a model
+// that is not `selectable` and simply missing.
+static bool check_model(const char* entry_name, bool selectable, int* unselected_missing) {
     read_model_3ds(&checked_mesh, entry_name);
     const ModelReport& report = last_model_report();
     if (!report.found) {
         // Told apart: missing from a whole archive, damaged in it, or an archive that breaks off.
         ExtractDiagnosis why = diagnose_extract(entry_name, archive_file_name);
+        if (!selectable && why.problem == ExtractProblem::entry_missing) {
+            (*unselected_missing)++;
+            return true;
+        }
         if (why.problem == ExtractProblem::none)
             why.text = std::string("cannot be extracted from ") + archive_file_name;
         printf("wrong: model %s: %s\n", entry_name, why.text.c_str());
@@ -84,10 +90,10 @@ static bool check_model(const char* entry_name) {
     return ok;
 }
 
-int check_object_models() {
+int check_object_models(const bool* selectable, int* unselected_missing) {
     int wrong = 0;
     for (const ObjectModelFile& model : object_model_files) {
-        if (!check_model(model.entry_name))
+        if (!check_model(model.entry_name, selectable[model.slot], unselected_missing))
             wrong++;
     }
     return wrong;

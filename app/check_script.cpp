@@ -272,14 +272,18 @@ void note_late_entries(Findings* out, const std::vector<ScriptRecord>& records,
                      "for one frame then");
         return;
     }
+    uint32_t last_time = late.back().becomes_current;
+    std::string when = first.becomes_current == last_time
+                           ? "at " + std::to_string(last_time)
+                           : "between " + std::to_string(first.becomes_current) + " and " +
+                                 std::to_string(last_time);
     out->add(false, lines[size_t(first.slot)],
              std::to_string(late.size()) + " entries (lines " +
                  std::to_string(lines[size_t(first.slot)]) + " to " +
                  std::to_string(lines[size_t(late.back().slot)]) +
                  ") end before they become current, when the entries before them in the script "
-                 "have ended: each is drawn for one frame then, between " +
-                 std::to_string(first.becomes_current) + " and " +
-                 std::to_string(late.back().becomes_current) + " ms");
+                 "have ended: each is drawn for one frame then, " +
+                 when + " ms");
 }
 
 // "10,000" is read as 10, and "0,5" as 0: a comma, which people write in numbers, loses the rest.

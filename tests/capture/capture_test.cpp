@@ -211,6 +211,27 @@ TEST(Capture, ObjectGoldenFrames) {
     }
 }
 
+// The production has layer set 1 and four models; the script selects set 1 and models 0, 2, 3, 5, 6
+// and 7. The 42 pictures of sets 2 to 15 and the 8 models it never selects are missing: one line,
+// not a line each.
+TEST(Capture, MissingAssetsNeverSelectedAreOneLine) {
+    std::vector<PackEntry> entries = object_files::layer_one();
+    for (PackEntry& model : object_files::object_models(100, 100))
+        entries.push_back(std::move(model));
+    Production production(object_script, entries);
+    int status = 0;
+    std::string output = output_of(std::string("'") + SARVENITH_PLAYER + "' --frame 500 " +
+                                       quoted(production.dir() / "frame.png") + " " +
+                                       quoted(production.dir()) + " 2>&1",
+                                   &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("sarvenith: 42 layer pictures and 8 models the script never selects are "
+                          "missing; nothing uses them\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("layer_"), std::string::npos) << output;
+}
+
 TEST(Capture, SameCommandTwiceGivesIdenticalFiles) {
     Production production(fades_script);
     fs::path first = production.dir() / "first", second = production.dir() / "second";
@@ -834,4 +855,24 @@ TEST(Capture, FrameCountMatchesTheFrameTimes) {
             }
         }
     }
+}
+
+// An archive cut short inside its first picture: the pictures it takes with it are said to be cut
+// off once, and none of them is called missing.
+TEST(Capture, DamagedArchiveIsSaidOnce) {
+    Production production("INI_01\nFXTIME Object 0 1000\nEND_01\n", object_files::layer_one());
+    fs::path archive = production.dir() / "data.dat";
+    std::string bytes = file_bytes(archive);
+    size_t name = bytes.find("BG_layer_1.jpg");
+    ASSERT_NE(name, std::string::npos);
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes.substr(0, name + 200);
+    int status = 0;
+    std::string output = run_player_output(
+        "--frame 500 " + quoted(production.dir() / "frame.png") + " " + quoted(production.dir()),
+        &status);
+    EXPECT_EQ(status, 0) << output;
+    size_t said = output.find("cut short before the entry");
+    ASSERT_NE(said, std::string::npos) << output;
+    EXPECT_EQ(output.find("cut short before the entry", said + 1), std::string::npos) << output;
+    EXPECT_EQ(output.find("missing from"), std::string::npos) << output;
 }

@@ -178,6 +178,17 @@ void cut_archive_short() {
     write_file("data.dat", archive);
 }
 
+// One bit of the sprite's name flipped in its file header ("FLARE5.raw" becomes "FLARE5.rbw"): the
+// header no longer passes its CRC.
+void damage_sprite_header() {
+    Bytes archive = read_file("data.dat");
+    std::string name = "data\\flare\\FLARE5.raw";
+    auto at = std::search(archive.begin(), archive.end(), name.begin(), name.end());
+    ASSERT_NE(at, archive.end());
+    at[name.size() - 2] ^= 0x03;
+    write_file("data.dat", archive);
+}
+
 void replace_archive_with_directory() {
     std::filesystem::remove("data.dat");
     std::filesystem::create_directory("data.dat");
@@ -232,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "grey"},
         FaultRow{
             "layer_missing",
-            [](auto& entries, auto&) { remove_entry(entries, "data\\layers\\FG_layer_7.jpg"); },
-            "wrong: picture \"data\\layers\\FG_layer_7.jpg\": missing from data.dat"},
+            [](auto& entries, auto&) { remove_entry(entries, "data\\layers\\FG_layer_1.jpg"); },
+            "wrong: picture \"data\\layers\\FG_layer_1.jpg\": missing from data.dat"},
         FaultRow{"mask_wrong_size",
                  [](auto& entries, auto&) {
                      replace_entry(entries, "data\\layers\\MSK_layer_3.jpg",
@@ -288,6 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "wrong: picture \"data\\layers\\FG_layer_13.jpg\": data.dat is cut short inside "
                  "the entry",
                  21, cut_archive_short},  // with the later layers and the 13 models
+        FaultRow{"entry_header_damaged", [](auto&, auto&) {},
+                 "wrong: archive: entry \"data\\flare\\FLARE5.rbw\" of data.dat is damaged (its "
+                 "header CRC fails)",
+                 2, damage_sprite_header},  // and the sprite is not found
         FaultRow{"sprite_damaged", [](auto&, auto&) {},
                  "wrong: sprite \"data\\flare\\FLARE5.raw\": damaged in data.dat (CRC failed)", 1,
                  damage_sprite_in_archive}),
@@ -318,7 +333,7 @@ TEST_P(ModelLines, TellWhatTheReaderRead) {
         replace_entry(entries, entry, row.model);
     entries.insert(entries.end(), row.more.begin(), row.more.end());
     dir_.write_archive(entries);
-    dir_.write_script(all_types);
+    dir_.write_script(script_with("FXTIME Object 0 1000 FXCOMMAND Object 0 100 1 5 0"));
     CheckResult result = run_check();
     EXPECT_TRUE(has_line(result, row.line)) << joined(result);
     EXPECT_EQ(result.status, row.status) << joined(result);
@@ -491,6 +506,95 @@ TEST_F(Check, ScriptMistakesAreNamedByLine) {
     EXPECT_EQ(result.lines.back(), "check: 11 problems") << joined(result);
 }
 
+// The Object effect draws layer set 1 and model 0 from the start, and what its commands of code 0
+// and 1 select: a missing layer picture or model that the script never selects is counted in one
+// note; one it selects is wrong.
+struct SelectionRow {
+    const char* name;
+    std::string commands;              // Object commands
+    std::vector<std::string> removed;  // entries taken out of the complete archive
+    std::string line;
+    int status;
+};
+
+void PrintTo(const SelectionRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Selections : public Check, public ::testing::WithParamInterface<SelectionRow> {};
+
+std::vector<std::string> all_but_set_1_and_model_0() {
+    std::vector<std::string> names;
+    for (int n = 2; n <= 15; ++n) {
+        for (const char* kind : {"MSK", "FG", "BG"})
+            names.push_back("data\\layers\\" + std::string(kind) + "_layer_" + std::to_string(n) +
+                            ".jpg");
+    }
+    for (const ObjectModelFile& file : object_model_files) {
+        if (file.slot != 0)
+            names.push_back(file.entry_name);
+    }
+    return names;
+}
+
+TEST_P(Selections, NameWhatCanBeDrawn) {
+    std::vector<PackEntry> entries = complete_archive();
+    for (const std::string& name : GetParam().removed)
+        remove_entry(entries, name);
+    dir_.write_archive(entries);
+    dir_.write_script(script_with("FXTIME Object 0 1000 " + GetParam().commands));
+    CheckResult result = run_check();
+    EXPECT_TRUE(has_line(result, GetParam().line)) << joined(result);
+    EXPECT_EQ(result.status, GetParam().status) << joined(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ObjectAssets, Selections,
+    ::testing::Values(
+        SelectionRow{"only_what_is_drawn", "", all_but_set_1_and_model_0(),
+                     "note: 42 layer pictures and 12 models the script never selects are "
+                     "missing; nothing uses them",
+                     0},
+        SelectionRow{"one_model_never_selected",
+                     "",
+                     {"data\\objects\\xx018.3ds"},
+                     "note: 1 model the script never selects is missing; nothing uses it",
+                     0},
+        SelectionRow{"set_selected_by_code_0",
+                     "FXCOMMAND Object 0 100 0 3 0",
+                     {"data\\layers\\BG_layer_3.jpg"},
+                     "wrong: picture \"data\\layers\\BG_layer_3.jpg\": missing from data.dat",
+                     1},
+        SelectionRow{"set_selected_modulo_24",
+                     "FXCOMMAND Object 0 100 0 27.9 0",
+                     {"data\\layers\\MSK_layer_3.jpg"},
+                     "wrong: picture \"data\\layers\\MSK_layer_3.jpg\": missing from data.dat",
+                     1},
+        SelectionRow{"model_selected_by_code_1",
+                     "FXCOMMAND Object 0 100 1.5 17 0",
+                     {"data\\objects\\xx018.3ds"},
+                     "wrong: model data\\objects\\xx018.3ds: missing from data.dat",
+                     1},
+        SelectionRow{"initial_model",
+                     "",
+                     {"data\\objects\\xx001.3ds"},
+                     "wrong: model data\\objects\\xx001.3ds: missing from data.dat",
+                     1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the loaders say on stderr for the player's user stays out of the check's report, which says
+// it in its own lines.
+TEST_F(Check, PlayerLinesStayOutOfTheReport) {
+    std::vector<PackEntry> entries = complete_archive();
+    remove_entry(entries, "data\\objects\\TEX.JPG");  // every model's texture: a line each
+    dir_.write_archive(entries);
+    dir_.write_script(all_types);
+    testing::internal::CaptureStderr();
+    CheckResult result = run_check();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result.status, 1);
+}
+
 // One script line at a time (line 3, after INI_01 and MUSIC): what loses work is wrong, what may be
 // meant is a note.
 struct ScriptRow {
@@ -565,6 +669,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "note: conf.dat line 4: 2 entries (lines 4 to 6) end before they become "
                   "current, when the entries before them in the script have ended: each is drawn "
                   "for one frame then, between 5000 and 10000 ms",
+                  0},
+        ScriptRow{"entries_made_current_late_at_one_time",
+                  "FXTIME Null 0 5000\nFXTIME Flash 100 100\nFXTIME Flash 200 100\n",
+                  "note: conf.dat line 4: 2 entries (lines 4 to 5) end before they become "
+                  "current, when the entries before them in the script have ended: each is drawn "
+                  "for one frame then, at 5000 ms",
                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
