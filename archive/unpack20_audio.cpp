@@ -92,53 +92,44 @@ void set_lane_weights(LaneWeights& l, int k, const AudioChannel& c) {
     l.k5[k] = w[4];
 }
 
-// Adds lane k's error sums to channel k's own.
-void add_lane_sums(const Lanes16* sums, AudioChannel& channel, int k) {
-    uint32_t* e = channel.errors;
-    e[0] += uint16_t(sums[0][k]);
-    e[1] += uint16_t(sums[0][k + 4]);
-    e[2] += uint16_t(sums[1][k]);
-    e[3] += uint16_t(sums[1][k + 4]);
-    e[4] += uint16_t(sums[2][k]);
-    e[5] += uint16_t(sums[2][k + 4]);
-    e[6] += uint16_t(sums[3][k]);
-    e[7] += uint16_t(sums[3][k + 4]);
-    e[8] += uint16_t(sums[4][k]);
-    e[9] += uint16_t(sums[4][k + 4]);
-    e[10] += uint16_t(sums[5][k]);
-    e[11] += uint16_t(sums[4][k]);  // the spare lane adds |D| like no change
+// Adds the lanes' error sums to the channels' own.
+void add_lane_sums(const Lanes16* sums, AudioChannel* channels, int count) {
+    for (int k = 0; k < count; ++k) {
+        uint32_t* e = channels[k].errors;
+        e[0] += uint16_t(sums[0][k]);
+        e[1] += uint16_t(sums[0][k + 4]);
+        e[2] += uint16_t(sums[1][k]);
+        e[3] += uint16_t(sums[1][k + 4]);
+        e[4] += uint16_t(sums[2][k]);
+        e[5] += uint16_t(sums[2][k + 4]);
+        e[6] += uint16_t(sums[3][k]);
+        e[7] += uint16_t(sums[3][k + 4]);
+        e[8] += uint16_t(sums[4][k]);
+        e[9] += uint16_t(sums[4][k + 4]);
+        e[10] += uint16_t(sums[5][k]);
+        e[11] += uint16_t(sums[4][k]);  // the spare lane adds |D| like no change
+    }
 }
 
-// The channels whose 32nd byte since their last adaptation has come, after `passed` more
-// rotations (due: rotations left for each): their sums, their weight steps and new lane weights.
-// Returns the rotations to the next adaptation.
-__attribute__((noinline)) int adapt_lanes(Lanes16* sums, LaneWeights& w, AudioChannel* channels,
-                                          int count, int* due, int passed) {
-    int next = 32;
+// Every 32 bytes of each channel: the sums, the weight steps, the new lane weights.
+__attribute__((noinline)) LaneWeights adapt_lanes(const Lanes16* sums, AudioChannel* channels,
+                                                  int count) {
+    add_lane_sums(sums, channels, count);
+    LaneWeights w{};
     for (int k = 0; k < count; ++k) {
-        due[k] -= passed;
-        if (due[k] == 0) {
-            add_lane_sums(sums, channels[k], k);
-            for (int i = 0; i < 6; ++i) {
-                sums[i][k] = 0;
-                sums[i][k + 4] = 0;
-            }
-            audio_adapt_weights(&channels[k]);
-            set_lane_weights(w, k, channels[k]);
-            due[k] = 32;
-        }
-        if (due[k] < next)
-            next = due[k];
+        audio_adapt_weights(&channels[k]);
+        set_lane_weights(w, k, channels[k]);
     }
-    return next;
+    return w;
 }
 
 bool fits_byte(int32_t v) {
     return v >= -128 && v <= 127;
 }
 
-// Takes the channels into lanes; false when a difference is not a signed byte or a weight lies
-// outside -17..16 (states decoding does not lead to), which the byte-at-a-time path then handles.
+// Takes the channels into lanes; false when they are not all at the same place of their 32-byte
+// period, or a difference is not a signed byte or a weight outside -17..16 (states decoding
+// does not lead to), which the byte-at-a-time path then handles.
 __attribute__((always_inline)) inline bool start_lanes(AudioLanes& l, const AudioChannel* channels,
                                                        int count) {
     l = AudioLanes{};
@@ -149,7 +140,8 @@ __attribute__((always_inline)) inline bool start_lanes(AudioLanes& l, const Audi
         int32_t cc = b - c.history[1];
         int32_t e = cc - c.history[2];
         int32_t f = e - c.history[3];
-        if (!fits_byte(a) || !fits_byte(b) || !fits_byte(cc) || !fits_byte(e) || !fits_byte(f)) {
+        if ((c.bytes_done & 31) != (channels[0].bytes_done & 31) || !fits_byte(a) ||
+            !fits_byte(b) || !fits_byte(cc) || !fits_byte(e) || !fits_byte(f)) {
             return false;
         }
         for (int32_t w : c.weights) {
@@ -173,8 +165,7 @@ __attribute__((always_inline)) inline void end_lanes(AudioLanes& l, AudioChannel
     Lanes16 sums[6];  // a copy: the lanes themselves stay out of reach of the stores
     for (int i = 0; i < 6; ++i)
         sums[i] = l.sums[i];
-    for (int k = 0; k < count; ++k)
-        add_lane_sums(sums, channels[k], k);
+    add_lane_sums(sums, channels, count);
     if (bytes == 0)
         return;
     for (int k = 0; k < count; ++k) {
@@ -243,14 +234,7 @@ uint8_t* audio_fast(Unpack20* u, BitInput& input, uint8_t* out, const uint8_t* l
         return out;
     BitInput bi = input;  // a local the byte stores cannot reach
     int32_t cross = u->audio.cross_delta;
-    // Rotations left to each channel's adaptation, and to the next of them.
-    int due[kChannels];
-    int countdown = 32;
-    for (int k = 0; k < kChannels; ++k) {
-        due[k] = int(32 - (channels[k].bytes_done & 31));
-        countdown = due[k] < countdown ? due[k] : countdown;
-    }
-    int period = countdown;
+    int countdown = int(32 - (channels[0].bytes_done & 31));  // rotations to the next adaptation
     uint32_t rotations = 0;
     uint32_t d[kChannels] = {};
     uint32_t last_symbol[kChannels] = {};
@@ -287,15 +271,13 @@ uint8_t* audio_fast(Unpack20* u, BitInput& input, uint8_t* out, const uint8_t* l
         l.a = halves(delta, delta);
         ++rotations;
         if (--countdown == 0) {
-            // Copies, as at the end: the lanes themselves stay out of reach of the stores.
-            Lanes16 sums[6];
-            for (int i = 0; i < 6; ++i)
+            Lanes16 sums[6];  // a copy, as at the end
+            for (int i = 0; i < 6; ++i) {
                 sums[i] = l.sums[i];
-            LaneWeights w = l.w;
-            countdown = period = adapt_lanes(sums, w, channels, kChannels, due, period);
-            for (int i = 0; i < 6; ++i)
-                l.sums[i] = sums[i];
-            l.w = w;
+                l.sums[i] = Lanes16{};
+            }
+            l.w = adapt_lanes(sums, channels, kChannels);
+            countdown = 32;
         }
     }
     end_lanes(l, channels, kChannels, rotations, last_symbol);
