@@ -199,6 +199,13 @@ void destroy_window(WindowHandle window) {
     detach_window();
 }
 
+intptr_t default_window_proc(WindowHandle window, MessageKind kind, uintptr_t /*wparam*/,
+                             intptr_t /*lparam*/) {
+    if (kind == message_close)
+        destroy_window(window);
+    return 0;
+}
+
 void swap_frame() {
     if (gl_window.window && window_is_alive())
         SDL_GL_SwapWindow(gl_window.window);

@@ -55,6 +55,11 @@ void update_window(WindowHandle window);
 // context stays valid until close_gl, so loaders still running may go on making GL calls.
 void destroy_window(WindowHandle window);
 
+// What the window system does with messages a procedure does not handle itself: a close request
+// destroys the window; everything else is ignored.
+intptr_t default_window_proc(WindowHandle window, MessageKind kind, uintptr_t wparam,
+                             intptr_t lparam);
+
 // Presents the finished frame. Does nothing without a window (tests, offscreen capture) or once
 // the window is gone.
 void swap_frame();
