@@ -440,6 +440,7 @@ int run_capture(const CaptureOptions& options) {
     }
     if (!sink.music_file.empty())
         unlink(sink.music_file.c_str());
+    engine_reset();  // a later capture in the same process starts as a new process would
     offscreen_close();
     return finish_file_output(options, sink, status);
 }

@@ -60,8 +60,8 @@ void destroy_window(WindowHandle window);
 intptr_t default_window_proc(WindowHandle window, MessageKind kind, uintptr_t wparam,
                              intptr_t lparam);
 
-// Presents the finished frame. Does nothing without a window (tests, offscreen capture) or once
-// the window is gone.
+// Presents the finished frame. Without a window (tests, offscreen capture), or once the window is
+// gone, it hands the frame's drawing to the GL (glFlush) and presents nothing.
 void swap_frame();
 
 // Restores the display mode and the cursor after full screen, releases and deletes the GL

@@ -11,6 +11,8 @@
 #include "app/capture.h"
 #include "app/engine.h"
 #include "platform/offscreen.h"
+#include "tests/support/flare_sprite_file.h"
+#include "tests/support/object_production.h"
 #include "timeline/script.h"
 
 namespace engine_test {
@@ -30,6 +32,16 @@ inline std::vector<uint8_t> frame_after_advance(uint32_t t, FrameMode mode) {
     EXPECT_TRUE(engine_advance_to(t, &ended, mode)) << "the production ended at " << ended;
     EXPECT_TRUE(engine_play_frame_at(t));
     return offscreen_read_rgb();
+}
+
+// Layer picture 1, small models and the flare sprite: every effect type has what it loads, and a
+// load stays quick.
+inline std::vector<PackEntry> small_effect_entries() {
+    std::vector<PackEntry> entries = object_files::layer_one();
+    for (PackEntry& model : object_files::object_models(200, 400))
+        entries.push_back(std::move(model));
+    entries.push_back({"data\\flare\\FLARE5.raw", make_flare_sprite()});
+    return entries;
 }
 
 // True when `t` is the time of a frame of the 60-frames-a-second sequence.

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 struct ReloadCase {
     const char* name;
-    const char* first_script;  // played first, to `first_until`
+    const char* first_script;  // played first, to `first_until` (the last frames drawn)
     uint32_t first_until;
     const char* second_script;  // then loaded after a reset, drawn from `from` to `to`
     uint32_t from, to;
@@ -45,15 +45,17 @@ TEST_P(Reload, SecondProductionDrawsAsInANewProcess) {
     const ReloadCase& row = GetParam();
     ProductionDir first("reload_first"), second("reload_second");
     first.write_script(row.first_script);
-    first.write_archive(golden::effect_entries());
+    first.write_archive(small_effect_entries());
     second.write_script(row.second_script);
-    second.write_archive(golden::effect_entries());
+    second.write_archive(small_effect_entries());
 
     {
         InFolder in(first.path());
         load_production();
         uint32_t ended = 0;
-        ASSERT_TRUE(engine_advance_to(row.first_until, &ended, FrameMode::draw));
+        ASSERT_TRUE(engine_advance_to(row.first_until - 100, &ended));
+        for (uint32_t t = row.first_until - 100; t <= row.first_until; t += 50)
+            ASSERT_TRUE(engine_play_frame_at(t));
     }
     std::vector<std::vector<uint8_t>> frames;
     {

@@ -2,9 +2,8 @@
 // load made is left, every block is given back, and (in the sanitizer build) nothing leaks. The
 // production is small but has every effect type.
 //
-// By hand, over another production and more cycles:
-//   SARVENITH_CYCLE_PRODUCTION=build/production SARVENITH_CYCLES=100 \
-//     build-asan/tests/reset_cycle_test
+// By hand, over another production and more cycles (in build-asan/tests):
+//   SARVENITH_CYCLE_PRODUCTION=/path/to/production SARVENITH_CYCLES=100 ./reset_cycle_test
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@
 #include "platform/blocks.h"
 #include "tests/engine/engine_harness.h"
 #include "tests/support/gl_harness.h"
-#include "tests/support/golden_productions.h"
 
 namespace {
 
@@ -64,7 +62,7 @@ using ResetCycle = OffscreenGl;
 TEST_F(ResetCycle, GivesBackEveryTextureListAndBlock) {
     ProductionDir dir("reset_cycle");
     dir.write_script(every_effect_script);
-    dir.write_archive(golden::effect_entries());
+    dir.write_archive(small_effect_entries());
     const char* other = getenv("SARVENITH_CYCLE_PRODUCTION");
     InFolder in(other && *other ? std::filesystem::path(other) : dir.path());
 
