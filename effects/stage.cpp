@@ -4,6 +4,7 @@ void empty_handler() {}
 void empty_handler(uint32_t) {}
 void empty_handler(uint32_t, FxCommandTable&) {}
 
+const FxEntry* loading_entries = nullptr;
 float scene_angles[3];
 FrameHandler current_step = nullptr;
 FrameHandler current_draw = nullptr;
@@ -23,5 +24,6 @@ void stage_reset() {
     current_draw = nullptr;
     current_local_time = 0;
     current_entry_draw = nullptr;
+    loading_entries = nullptr;
     load_progress = initial_load_progress;
 }

@@ -1,5 +1,5 @@
-// What the effects and the timeline share: the shape of the handlers and of an entry's table of
-// timed commands, the scene angles the Object effect and FlareFX turn by, the current entry's
+// What the effects and the timeline share: the shape of the handlers, of an entry and of its table
+// of timed commands, the scene angles the Object effect and FlareFX turn by, the current entry's
 // frame as the playback publishes it (RTT draws it again), the load progress every loader
 // advances and the one-message pump. The timeline includes this and the effects; the effects
 // include this and nothing of the timeline.
@@ -36,6 +36,33 @@ using CommandHandler = void (*)(uint32_t music_time, FxCommandTable& commands);
 void empty_handler();
 void empty_handler(uint32_t local_time);
 void empty_handler(uint32_t music_time, FxCommandTable& commands);
+
+constexpr int timeline_slots = 256;
+constexpr int fx_name_size = 16;  // effect type names: at most 15 characters and a zero
+
+// One timeline slot. A slot whose draw is null (never the empty handler) ends the list.
+struct FxEntry {
+    FrameHandler step;
+    FrameHandler draw;
+    PlainHandler enter;
+    PlainHandler load;
+    PlainHandler unload;
+    CommandHandler run_commands;
+    FxCommandTable commands;
+    char name[fx_name_size];
+    uint32_t start;  // music milliseconds
+    uint32_t end;    // start plus duration, modulo 2^32
+};
+
+// True when `entry` is a slot of `entries` and holds an entry (has a draw handler): every walk
+// over the timeline stops at the first slot for which this is false.
+inline bool is_live_entry(const FxEntry* entries, const FxEntry* entry) {
+    return entry >= entries && entry < entries + timeline_slots && entry->draw != nullptr;
+}
+
+// The entries the load pass is loading, null outside it: a loader that loads only what the
+// script's commands select looks at them here.
+extern const FxEntry* loading_entries;
 
 // Degrees; zeroed whenever the current entry moves on.
 extern float scene_angles[3];

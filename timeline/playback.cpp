@@ -11,6 +11,7 @@ FxEntry* current_entry = nullptr;
 bool reenter_current = true;
 
 void load_pass(FxEntry* entries) {
+    loading_entries = entries;
     for (FxEntry* entry = entries; is_live_entry(entries, entry); ++entry) {
         // Two entries share a draw handler exactly when they are of the same type.
         bool loaded = false;
@@ -23,6 +24,7 @@ void load_pass(FxEntry* entries) {
         load_progress += 0.05f;
         pump_one_message();
     }
+    loading_entries = nullptr;
 }
 
 static void run_entry(FxEntry* entry, uint32_t music_time, uint32_t local_time, bool drawing) {

@@ -37,18 +37,24 @@ const char* every_effect_script =
     "FXCOMMAND Object 2000 1000 10 1 0\n"
     "END_01\n";
 
-// Names the GL has live of each kind, among the first 4096 (the loads here make far fewer).
+// Names the GL has live of each kind, among every name handed out so far: Mesa hands out the name
+// after the largest it has given, so the next name bounds them all.
 struct LiveNames {
     int textures = 0;
     int lists = 0;
 };
 
 LiveNames live_names() {
+    GLuint next_texture = 0;
+    glGenTextures(1, &next_texture);
+    GLuint next_list = glGenLists(1);
     LiveNames live;
-    for (GLuint name = 1; name <= 4096; ++name) {
+    for (GLuint name = 1; name < next_texture; ++name)
         live.textures += glIsTexture(name) ? 1 : 0;
+    for (GLuint name = 1; name < next_list; ++name)
         live.lists += glIsList(name) ? 1 : 0;
-    }
+    glDeleteTextures(1, &next_texture);
+    glDeleteLists(next_list, 1);
     return live;
 }
 
