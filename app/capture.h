@@ -23,6 +23,9 @@ inline constexpr const char* video_extensions[] = {".mp4", ".m4v", ".mov", ".mkv
 // True when `path` ends in one of video_extensions, in any letter case.
 bool is_video_file_name(const std::string& path);
 
+// The effects' random seed of every capture, so the same capture twice gives the same frames.
+constexpr uint32_t capture_random_seed = 20261215;
+
 // The frames rate that a real-time showing at 60 frames a second draws: capture advances the
 // timeline through these frames before its first written frame, so effect state is what
 // playback would show.

@@ -55,8 +55,13 @@ void update_window(WindowHandle window);
 // context stays valid until close_gl, so loaders still running may go on making GL calls.
 void destroy_window(WindowHandle window);
 
-// Presents the finished frame. Does nothing without a window (tests, offscreen capture) or once
-// the window is gone.
+// What the window system does with messages a procedure does not handle itself: a close request
+// destroys the window; everything else is ignored.
+intptr_t default_window_proc(WindowHandle window, MessageKind kind, uintptr_t wparam,
+                             intptr_t lparam);
+
+// Presents the finished frame. Without a window (tests, offscreen capture), or once the window is
+// gone, it hands the frame's drawing to the GL (glFlush) and presents nothing.
 void swap_frame();
 
 // Restores the display mode and the cursor after full screen, releases and deletes the GL
