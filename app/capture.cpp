@@ -27,10 +27,12 @@
 
 namespace fs = std::filesystem;
 
-bool is_video_file_name(const std::string& path) {
+bool is_video_file_name(const std::string& path, bool lossless) {
     std::string extension = fs::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
+    if (lossless)
+        return extension == lossless_video_extension;
     return std::any_of(std::begin(video_extensions), std::end(video_extensions),
                        [&](const char* known) { return extension == known; });
 }
@@ -47,6 +49,10 @@ struct FrameSink {
     std::string partial_file;  // what is being written, renamed to the target once complete
     ChildProcess encoder;
     std::string music_file;  // the music handed to ffmpeg, removed at the end
+    // A lossless video is encoded without sound into this hidden file first; the music joins it
+    // once the number of frames, and so the exact length, is known.
+    std::string picture_file;
+    uint64_t frames_written = 0;
 };
 
 // ---- Output places: checked before anything is rendered, and nothing of the user's is lost.
@@ -242,32 +248,62 @@ std::string write_music_for_encoder() {
     return name.data();
 }
 
-bool start_encoder(const CaptureOptions& options, FrameSink* sink) {
+std::string ffmpeg_program() {
     std::string ffmpeg = find_program("ffmpeg");
     if (ffmpeg.empty()) {
         fprintf(stderr,
                 "sarvenith: --video needs ffmpeg, which is not installed (apt-get install "
                 "ffmpeg); --capture DIR writes PNG frames without it\n");
+    }
+    return ffmpeg;
+}
+
+// The music from `from` milliseconds on as ffmpeg's second input; the input's own seek trims the
+// decoded sound to the sample.
+void add_music_input(std::vector<std::string>* args, const std::string& music, uint32_t from) {
+    char offset[32];
+    snprintf(offset, sizeof offset, "%.3f", from / 1000.0);
+    args->insert(args->end(), {"-ss", offset, "-i", music});
+}
+
+// FFV1 version 3, every frame a key frame with checksummed slices, in RGB as drawn: what archives
+// keep. The frames arrive as rgb24; bgr0 holds the same bytes.
+const std::vector<std::string> lossless_picture_codec = {
+    "-c:v", "ffv1", "-level", "3", "-g", "1", "-slicecrc", "1", "-pix_fmt", "bgr0"};
+
+bool start_encoder(const CaptureOptions& options, FrameSink* sink) {
+    std::string ffmpeg = ffmpeg_program();
+    if (ffmpeg.empty())
         return false;
-    }
     sink->music_file = write_music_for_encoder();
-    char rate[16], offset[32];
+    char rate[16], size[32];
     snprintf(rate, sizeof rate, "%u", options.fps);
-    snprintf(offset, sizeof offset, "%.3f", options.from / 1000.0);
-    std::vector<std::string> args = {"ffmpeg",  "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f",      "rawvideo",     "-pix_fmt",  "rgb24", "-s",
-                                     "640x480", "-framerate",   rate,        "-i",    "pipe:0"};
-    if (!sink->music_file.empty()) {
-        // The music from the first captured frame's music time on, so sound and picture agree.
-        args.insert(args.end(), {"-ss", offset, "-i", sink->music_file});
+    snprintf(size, sizeof size, "%dx%d", frame_width(), frame_height());
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f",     "rawvideo",     "-pix_fmt",  "rgb24", "-s",
+                                     size,     "-framerate",   rate,        "-i",    "pipe:0"};
+    if (options.lossless) {
+        sink->picture_file = make_partial_file(options.video_file);
+        if (sink->picture_file.empty())
+            return false;
+        args.insert(args.end(), {"-map", "0:v"});
+        args.insert(args.end(), lossless_picture_codec.begin(), lossless_picture_codec.end());
+        args.push_back(sink->picture_file);
+    } else {
+        if (!sink->music_file.empty()) {
+            // The music from the first captured frame's music time on, so sound and picture
+            // agree.
+            add_music_input(&args, sink->music_file, options.from);
+        }
+        args.insert(args.end(), {"-map", "0:v"});
+        if (!sink->music_file.empty())
+            args.insert(args.end(), {"-map", "1:a", "-c:a", "aac"});
+        // The file name comes last and is absolute (the command line makes it so), so it can
+        // never be taken for an option. ffmpeg writes the partial file (-y: it exists, made empty
+        // by us).
+        args.insert(args.end(),
+                    {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-shortest", sink->partial_file});
     }
-    args.insert(args.end(), {"-map", "0:v"});
-    if (!sink->music_file.empty())
-        args.insert(args.end(), {"-map", "1:a", "-c:a", "aac"});
-    // The file name comes last and is absolute (the command line makes it so), so it can never
-    // be taken for an option. ffmpeg writes the partial file (-y: it exists, made empty by us).
-    args.insert(args.end(),
-                {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-shortest", sink->partial_file});
     if (!spawn_with_pipe(ffmpeg, args, &sink->encoder)) {
         fprintf(stderr, "sarvenith: cannot start %s\n", ffmpeg.c_str());
         return false;
@@ -275,11 +311,37 @@ bool start_encoder(const CaptureOptions& options, FrameSink* sink) {
     return true;
 }
 
+// The lossless video's pictures joined by the music as FLAC, cut to the pictures' length to the
+// sample (music that ends sooner is followed by silence), into the partial file.
+int add_lossless_music(const CaptureOptions& options, FrameSink* sink) {
+    if (sink->music_file.empty())
+        return rename(sink->picture_file.c_str(), sink->partial_file.c_str()) == 0 ? 0 : 1;
+    char length[32];
+    snprintf(length, sizeof length, "%.6f", double(sink->frames_written) / options.fps);
+    std::vector<std::string> args = {"ffmpeg",   "-hide_banner", "-loglevel", "error",
+                                     "-nostdin", "-y",           "-i",        sink->picture_file};
+    add_music_input(&args, sink->music_file, options.from);
+    args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-c:v", "copy", "-af", "apad", "-c:a",
+                             "flac", "-t", length, sink->partial_file});
+    ChildProcess muxer;
+    std::string ffmpeg = find_program("ffmpeg");
+    if (ffmpeg.empty() || !spawn_with_pipe(ffmpeg, args, &muxer)) {
+        fprintf(stderr, "sarvenith: cannot start ffmpeg to add the music\n");
+        return 1;
+    }
+    int status = child_finish(&muxer);
+    if (status != 0)
+        fprintf(stderr, "sarvenith: ffmpeg failed adding the music (status %d)\n", status);
+    return status == 0 ? 0 : 1;
+}
+
 bool write_frame(FrameSink* sink, uint64_t index) {
     std::vector<uint8_t> rgb = offscreen_read_rgb();
     if (sink->encoder.pid >= 0) {
-        if (child_write(&sink->encoder, rgb.data(), rgb.size()))
+        if (child_write(&sink->encoder, rgb.data(), rgb.size())) {
+            ++sink->frames_written;
             return true;
+        }
         fprintf(stderr, "sarvenith: ffmpeg stopped taking frames\n");
         return false;
     }
@@ -289,7 +351,7 @@ bool write_frame(FrameSink* sink, uint64_t index) {
         snprintf(name, sizeof name, "/frame_%06llu.png", (unsigned long long)index);
         path = sink->frames_dir + name;
     }
-    if (png_write_rgb(path, rgb.data(), offscreen_width, offscreen_height))
+    if (png_write_rgb(path, rgb.data(), frame_width(), frame_height()))
         return true;
     fprintf(stderr, "sarvenith: cannot write %s: %s\n", path.c_str(), strerror(errno));
     return false;
@@ -299,8 +361,8 @@ bool write_frame(FrameSink* sink, uint64_t index) {
 bool single_frame_reads_back(const std::string& path) {
     std::vector<uint8_t> written;
     int width = 0, height = 0;
-    return png_read_rgb(path, written, width, height) && width == offscreen_width &&
-           height == offscreen_height && written == offscreen_read_rgb();
+    return png_read_rgb(path, written, width, height) && width == frame_width() &&
+           height == frame_height() && written == offscreen_read_rgb();
 }
 
 // Reads the script; false, after one line naming the problem, when it gives nothing to render. A
@@ -443,12 +505,15 @@ int run_capture(const CaptureOptions& options) {
     sink.frames_dir = options.frames_dir;
     if (!prepare_outputs(options, &sink))
         return 1;
+    set_frame_scale(options.scale);
     if (!offscreen_open()) {
         fprintf(stderr, "sarvenith: no offscreen GL context (Mesa's OSMesa)\n");
         return finish_file_output(options, sink, 1);
     }
     prepare_production();
     if (!options.video_file.empty() && !start_encoder(options, &sink)) {
+        if (!sink.picture_file.empty())
+            unlink(sink.picture_file.c_str());
         offscreen_close();
         return finish_file_output(options, sink, 1);
     }
@@ -463,6 +528,10 @@ int run_capture(const CaptureOptions& options) {
             status = 1;
         }
     }
+    if (status == 0 && !sink.picture_file.empty())
+        status = add_lossless_music(options, &sink);
+    if (!sink.picture_file.empty())
+        unlink(sink.picture_file.c_str());
     if (!sink.music_file.empty())
         unlink(sink.music_file.c_str());
     offscreen_close();
