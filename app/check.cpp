@@ -188,6 +188,10 @@ int check_production() {
         check_flare_sprite();
     if (timeline_has("TextWriter"))
         check_text_words(report);
+    // Nothing of a production depends on the scale; authors are told where it comes in.
+    note(
+        "the show is drawn at 640 x 480, or sharp at 2 to 4 times that: a window or --scaled "
+        "full screen takes the largest that fits, --capture, --video and --frame take --scale N");
     if (problem_count) {
         printf("check: %d problem%s\n", problem_count, problem_count == 1 ? "" : "s");
     } else {
