@@ -1,8 +1,10 @@
 # Set-up, build and test on a fresh Debian machine:
-#   make run    installs what is missing, builds, plays the default production
+#   make run    installs what is missing, builds what playing needs (the player, its capture
+#               helper, the generator and the default production) and plays it
 #               (player options through ARGS: make run ARGS=--windowed)
-#   make test   installs what is missing, builds, runs every test (normal and sanitizer builds)
-#   make build  only builds (build/bin/)
+#   make test   installs what is missing, builds everything (tests and benchmarks too), runs every
+#               test (normal and sanitizer builds)
+#   make build  only builds, everything (build/bin/)
 #   make install  installs the programs, the production, manual pages, icons and the desktop
 #                 entry under PREFIX (default /usr/local); DESTDIR is honoured
 
@@ -10,7 +12,8 @@ PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	libsdl2-dev libosmesa6-dev libgl-dev libglu1-mesa-dev \
 	libturbojpeg0-dev libsndfile1-dev libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev libcairo2-dev fonts-dejavu-core \
-	libx11-dev xvfb xauth xdotool xfonts-base ffmpeg
+	libx11-dev xvfb xauth xdotool xfonts-base ffmpeg \
+	assimp-utils imagemagick
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_TYPE ?= RelWithDebInfo
@@ -19,8 +22,11 @@ PRODUCTION ?= build/production
 PREFIX ?= /usr/local
 # Options for the player in `make run`, such as --windowed or --fullscreen.
 ARGS ?=
+# What `make run` needs: the player, the offscreen capture it runs for --capture, --frame and
+# --video, and the generated production (which builds the generator).
+PLAY_TARGETS := sarvenith sarvenith-capture sarvenith_production
 
-.PHONY: all deps configure build run install test test-normal test-sanitize golden clean format
+.PHONY: all deps configure build build-play run install test test-normal test-sanitize golden clean format
 
 all: build
 
@@ -45,7 +51,10 @@ configure: deps
 build: configure
 	cmake --build build -j $(JOBS)
 
-run: build
+build-play: configure
+	cmake --build build -j $(JOBS) --target $(PLAY_TARGETS)
+
+run: build-play
 	build/bin/sarvenith $(ARGS) $(PRODUCTION)
 
 # cmake --install reads DESTDIR from the environment, so `make install DESTDIR=/tmp/stage` stages.

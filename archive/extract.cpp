@@ -684,6 +684,11 @@ void archive_set_log_path(const char* path) {
     log_state.first_call = true;
 }
 
+void archive_reset() {
+    log_state.enabled = false;
+    log_state.first_call = log_state.path[0] != '\0';
+}
+
 void archive_set_allocator(ArchiveAllocFn fn) {
     allocate = fn;
 }

@@ -20,3 +20,7 @@ const char* archive_default_log_path();
 // The next archive_extract call creates (empties) the log there and later calls append to it,
 // exactly as the first call of a process does with the default path.
 void archive_set_log_path(const char* path);
+
+// Puts the extractor back as a new process finds it, the log's place kept: nothing of an earlier
+// archive is held and the next extraction starts the log afresh.
+void archive_reset();

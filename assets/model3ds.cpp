@@ -38,6 +38,7 @@ struct ModelReader {
     const unsigned char* bytes;
     size_t count;
     size_t cursor;
+    size_t chunk_end;      // where the chunk being handled ends (clamped to count)
     Light3ds spare_light;  // where lights beyond the slots are read, then forgotten
     ModelReport report;
 };
@@ -82,8 +83,17 @@ static void take_position(float* out) {
     out[2] = y;
 }
 
-// A name: bytes up to and including a zero, or 20 bytes without one. False when the bytes end
-// first; nothing is stored then.
+// The rest of a name longer than 20 bytes: up to and including its zero, or to the chunk's end.
+static void skip_rest_of_name() {
+    while (reader.cursor < reader.chunk_end)
+        if (reader.bytes[reader.cursor++] == 0)
+            return;
+}
+
+// A name: bytes up to and including a zero, or its first 20 bytes when it is longer. A longer name
+// (today's exporters write "defaultobject_default..." and the like) is skipped up to and including
+// its zero within the chunk, so that the walk goes on with the chunk's sub-chunks rather than
+// inside the name. False when the bytes end before 20 bytes; nothing is stored then.
 static bool take_name(char* out) {
     size_t limit = reader.count - reader.cursor;
     size_t length = 0;
@@ -95,6 +105,8 @@ static bool take_name(char* out) {
     }
     memcpy(out, reader.bytes + reader.cursor, length);
     reader.cursor += length;
+    if (out[length - 1] != 0)
+        skip_rest_of_name();
     return true;
 }
 
@@ -309,8 +321,10 @@ static bool read_chunk(Mesh3ds* mesh, uint16_t id, uint32_t length) {
 // before stays.
 static void walk_chunks(Mesh3ds* mesh) {
     while (fits(chunk_header_size)) {
+        size_t start = reader.cursor;
         uint16_t id = take_u16();
         uint32_t length = take_u32();
+        reader.chunk_end = length <= reader.count - start ? start + length : reader.count;
         if (length < chunk_header_size || !read_chunk(mesh, id, length))
             return;
     }

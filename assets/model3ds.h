@@ -46,8 +46,9 @@ struct Mesh3ds {
 // Malformed files never make the reader touch memory outside the bytes and the record's blocks:
 // a chunk length below 6, or a chunk, name or list that runs past the end, ends the walk (what
 // was read whole before stays; the list that does not fit is not kept); a name without a zero in
-// its 20 bytes is cut at 20; lights beyond the 32 slots are not kept; faces that name a vertex
-// beyond vertex_count are removed before the normals are made.
+// its 20 bytes keeps those 20 and is skipped to its zero within the chunk; lights beyond the 32
+// slots are not kept; faces that name a vertex beyond vertex_count are removed before the normals
+// are made.
 void read_model_3ds(Mesh3ds* mesh, const char* entry_name);
 
 // The same walk over model bytes already in memory (tests, fuzzing and the production check).

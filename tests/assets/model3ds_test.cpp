@@ -187,6 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
         StreamRow{"name_without_terminator_is_cut_at_20",
                   chunk(0x4000, name("ABCDEFGHIJKLMNOPQRST", false)) + triangle,
                   "'ABCDEFGHIJKLMNOPQRST' v(0,0,0)(1,0,0)(0,0,1) f uv lights"},
+        StreamRow{"long_name_keeps_20_bytes_and_the_walk_goes_on_after_its_zero",
+                  object("defaultobject_defaultobject_0", mesh(triangle + face_list({0, 1, 2}))),
+                  "'defaultobject_defaul' v(0,0,0)(1,0,0)(0,0,1) f[0 1 2] uv lights"},
+        StreamRow{"long_name_without_zero_is_skipped_to_its_chunk_end",
+                  chunk(0x4000, name("defaultobject_defaultobject_0", false)) + triangle,
+                  "'defaultobject_defaul' v(0,0,0)(1,0,0)(0,0,1) f uv lights"},
+        StreamRow{"long_face_material_name_is_skipped_to_its_zero",
+                  triangle + face_list({0, 1, 2}, face_material("DefaultMaterial_for_faces", {0})) +
+                      light({1, 2, 3}, colour(1, 1, 1)),
+                  "'' v(0,0,0)(1,0,0)(0,0,1) f[0 1 2] uv lights(1,3,2)(1,1,1)"},
         StreamRow{"name_past_the_end_is_not_kept", triangle + chunk(0x4000, name("Box", false)),
                   "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights"},
         StreamRow{"map_name_without_terminator_is_cut_at_20",
@@ -323,6 +333,32 @@ TEST_F(Model, ModelWithoutTextureDropsThePreviousPicture) {
     EXPECT_EQ(mesh_.texture.pixels, nullptr);
     read_model_3ds(&mesh_, "data\\objects\\absent.3ds");
     EXPECT_EQ(describe(mesh_), "'' v f uv lights");
+}
+
+// ---- A model exported by assimp, the tool an author is told to use ------------------------------
+
+// assimp writes the object name "defaultobject_defaultobject_0" (over 20 bytes), a material and
+// a keyframer section: the tetrahedron must come through whole.
+TEST_F(Model, AssimpExportOfAnObjFileReadsWhole) {
+    if (std::system("command -v assimp >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "assimp (Debian package assimp-utils) is not installed";
+    std::filesystem::path obj = dir_.path() / "tetrahedron.obj";
+    std::filesystem::path model = dir_.path() / "tetrahedron.3ds";
+    std::ofstream(obj) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                          "f 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+    std::string command =
+        "assimp export '" + obj.string() + "' '" + model.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(model, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    read(bytes);
+    EXPECT_EQ(std::string(mesh_.object_name, strnlen(mesh_.object_name, 20)),
+              "defaultobject_defaul");
+    EXPECT_EQ(mesh_.vertex_count, 4u);
+    EXPECT_EQ(mesh_.face_count, 4u);
+    EXPECT_EQ(last_model_report().dropped_faces, 0u);
+    // The stored tetrahedron keeps its corners, with the second and third coordinates exchanged.
+    EXPECT_EQ(triple(mesh_.vertices + 9), "(0,1,0)");
 }
 
 // ---- Real models made by modelling packages -----------------------------------------------------

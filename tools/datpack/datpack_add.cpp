@@ -1,0 +1,466 @@
+// datpack a: the files and folders to add, the entries of the archive already there (each one
+// read back before it is carried over or repacked), and the new archive written to a temporary
+// file beside the target, tested as t does and only then renamed over it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "archive/walk.h"
+#include "tools/datpack/datpack_tool.h"
+#include "tools/datpack/pack.h"
+
+namespace {
+
+// ---- a ----
+
+uint32_t dos_time_of(time_t t) {
+    struct tm local;
+    if (localtime_r(&t, &local) == nullptr || local.tm_year < 80 || local.tm_year > 207) {
+        return 0;
+    }
+    return static_cast<uint32_t>((local.tm_year - 80) << 25 | (local.tm_mon + 1) << 21 |
+                                 local.tm_mday << 16 | local.tm_hour << 11 | local.tm_min << 5 |
+                                 local.tm_sec / 2);
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    data->clear();
+    uint8_t buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
+        data->insert(data->end(), buf, buf + n);
+        if (data->size() > 0xFFFFFFFFull) {
+            std::fclose(f);
+            *why = "larger than 4 GB";
+            return false;
+        }
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        *why = "read error";
+        return false;
+    }
+    return true;
+}
+
+// The archive being written, so that a folder holding it does not pack its old copy.
+dev_t g_archive_device = 0;
+ino_t g_archive_inode = 0;
+
+bool add_file(const std::string& path, const std::string& name, const struct stat& st,
+              std::vector<PackEntry>* entries) {
+    if (g_archive_inode != 0 && st.st_dev == g_archive_device && st.st_ino == g_archive_inode) {
+        return true;
+    }
+    PackEntry e;
+    e.name = name;
+    e.dos_time = dos_time_of(st.st_mtime);
+    std::string why;
+    if (!read_file(path, &e.data, &why)) {
+        std::fprintf(stderr, "datpack: cannot read '%s': %s\n", path.c_str(), why.c_str());
+        return false;
+    }
+    entries->push_back(std::move(e));
+    return true;
+}
+
+bool add_folder(const std::string& path, const std::string& prefix,
+                std::vector<PackEntry>* entries) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        std::fprintf(stderr, "datpack: cannot open folder '%s': %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* d = readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+            names.push_back(d->d_name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    bool ok = true;
+    for (const std::string& n : names) {
+        const std::string child = path + "/" + n;
+        const std::string name = prefix.empty() ? n : prefix + "\\" + n;
+        struct stat st;
+        if (lstat(child.c_str(), &st) != 0) {
+            std::fprintf(stderr, "datpack: '%s': %s\n", child.c_str(), std::strerror(errno));
+            ok = false;
+        } else if (S_ISDIR(st.st_mode)) {
+            PackEntry e;
+            e.name = name;
+            e.is_directory = true;
+            e.dos_time = dos_time_of(st.st_mtime);
+            entries->push_back(e);
+            ok = add_folder(child, name, entries) && ok;
+        } else if (S_ISREG(st.st_mode)) {
+            ok = add_file(child, name, st, entries) && ok;
+        } else {
+            std::fprintf(stderr, "datpack: skipping '%s' (not a file or folder)\n", child.c_str());
+        }
+    }
+    return ok;
+}
+
+// The name of a file given on the command line: its path with backslashes, without leading
+// "/" or "./"; a path that climbs with ".." keeps only its last component.
+std::string entry_name_for(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string why;
+    std::string cleaned = path;
+    while (!cleaned.empty() && cleaned[0] == '/') {
+        cleaned.erase(0, 1);
+    }
+    if (!split_entry_name(cleaned.c_str(), &parts, &why)) {
+        const size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    std::string name;
+    for (const std::string& p : parts) {
+        name += name.empty() ? p : "\\" + p;
+    }
+    return name;
+}
+
+struct Progress {
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point last;
+    bool shown = false;
+};
+
+void show_progress(void* user, uint64_t done, uint64_t total) {
+    Progress* p = static_cast<Progress*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - p->start < std::chrono::milliseconds(700) ||
+        (p->shown && now - p->last < std::chrono::milliseconds(200) && done < total)) {
+        return;
+    }
+    p->last = now;
+    p->shown = true;
+    std::fprintf(stderr, "\rpacking: %3d%%",
+                 total == 0 ? 100 : static_cast<int>(done * 100 / total));
+    std::fflush(stderr);
+}
+
+// ---- a: the archive already there ----
+
+struct OldEntry {
+    ArchiveEntry header;
+    std::vector<uint8_t> contents;  // kept only when the archive will be repacked
+};
+
+struct OldArchive {
+    bool solid = false;
+    bool keep_contents = false;
+    bool have_password = false;
+    std::vector<OldEntry> entries;
+    std::string problem;  // the first entry that does not read back, with the reason
+    ArchiveTail tail;
+};
+
+bool old_entry_visit(void* user, const ArchiveInfo& info, const ArchiveEntry& e,
+                     const unsigned char* contents, ArchiveEntryStatus status, const char* reason) {
+    OldArchive* old = static_cast<OldArchive*>(user);
+    note_entry_end(&old->tail, e);
+    old->solid = info.is_solid;
+    if (status != ArchiveEntryStatus::ok) {
+        if (e.is_encrypted &&
+            (status == ArchiveEntryStatus::crc_failed || status == ArchiveEntryStatus::bad_data)) {
+            old->problem =
+                std::string("entry '") + e.name + "' is encrypted and " +
+                (old->have_password ? "this password does not open it" : "needs its password (-p)");
+        } else {
+            old->problem = std::string("entry '") + e.name +
+                           "' does not read back: " + failure_reason(e, status, reason, true);
+        }
+        return false;
+    }
+    OldEntry entry;
+    entry.header = e;
+    if (old->keep_contents || info.is_solid) {
+        old->keep_contents = true;
+        entry.contents.assign(contents, contents + e.unpacked_size);
+    }
+    old->entries.push_back(std::move(entry));
+    return true;
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* data) {
+    std::string why;
+    return read_file(path, data, &why);
+}
+
+// Reads the archive that `a` adds to: every entry must decode with a passing CRC (encrypted
+// ones with the password given), so that nothing is carried over or repacked unchecked. Entries
+// of a normal archive are carried over as stored (header and packed data); a solid archive, or
+// one that becomes solid, is repacked from the decoded contents.
+bool read_old_archive(const Options& o, std::vector<PackEntry>* carried, bool* solid) {
+    OldArchive old;
+    old.keep_contents = o.solid;
+    old.have_password = !o.password.empty();
+    errno = 0;
+    const ArchiveWalkResult result =
+        archive_walk(o.archive.c_str(), o.password.c_str(), true, old_entry_visit, &old);
+    if (!old.problem.empty()) {
+        std::fprintf(stderr, "datpack: '%s': %s; nothing changed\n", o.archive.c_str(),
+                     old.problem.c_str());
+        return false;
+    }
+    if (report_walk_failure(result, o.archive)) {
+        return false;
+    }
+    const TailReport tail = check_tail(o.archive, old.tail);
+    if (tail.stray != 0 || tail.missing != 0) {
+        std::fprintf(stderr,
+                     "datpack: '%s' holds bytes that are not an entry or ends short; nothing "
+                     "changed (datpack t shows more)\n",
+                     o.archive.c_str());
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!old.keep_contents && !read_whole_file(o.archive, &bytes)) {
+        std::fprintf(stderr, "datpack: cannot read '%s': %s\n", o.archive.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    *solid = old.keep_contents;
+    for (OldEntry& entry : old.entries) {
+        const ArchiveEntry& h = entry.header;
+        PackEntry e;
+        e.name = h.name;
+        if (old.keep_contents) {
+            e.data = std::move(entry.contents);
+            e.is_directory = h.is_directory;
+            e.dos_time = h.dos_time;
+            e.attributes = h.attributes;
+        } else {
+            const uint64_t end = h.data_offset + h.packed_size;
+            if (end > bytes.size()) {
+                std::fprintf(stderr, "datpack: '%s' changed while it was read\n",
+                             o.archive.c_str());
+                return false;
+            }
+            e.carried.assign(bytes.begin() + static_cast<long>(h.header_offset),
+                             bytes.begin() + static_cast<long>(end));
+        }
+        carried->push_back(std::move(e));
+    }
+    return true;
+}
+
+// ---- a: writing beside the target ----
+
+// The folder of a path, for a temporary file next to it.
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes bytes to a new temporary file in the target's folder; returns its path, or "" after
+// saying why.
+std::string write_temporary(const std::string& target, const std::vector<uint8_t>& bytes) {
+    std::string name = target + ".datpack-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        std::fprintf(stderr, "datpack: cannot create a file in '%s': %s\n",
+                     folder_of(target).c_str(), std::strerror(errno));
+        return "";
+    }
+    // The mode a new file would get, or the old archive's.
+    struct stat st;
+    mode_t mode = 0666;
+    if (stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+    fchmod(fd, mode);
+    bool ok = write_all(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    const int saved = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "datpack: cannot write '%s': %s\n", name.c_str(),
+                     std::strerror(saved));
+        unlink(name.c_str());
+        return "";
+    }
+    // For the tests of this failure path only: damage what was written, as a faulty disk might.
+    if (std::getenv("DATPACK_DAMAGE_WRITTEN_ARCHIVE") != nullptr && !bytes.empty()) {
+        FILE* f = std::fopen(name.c_str(), "r+b");
+        if (f != nullptr) {
+            std::fseek(f, -1, SEEK_END);
+            std::fputc(bytes.back() ^ 0xFF, f);
+            std::fclose(f);
+        }
+    }
+    return name;
+}
+
+// The test `t` makes, run on the file just written, holding each new entry to the bytes packed.
+bool verify_written(const std::string& path, const std::string& target,
+                    const std::vector<PackEntry>& entries, const std::string& password) {
+    TestTally tally;
+    tally.print = false;
+    tally.have_password = !password.empty();
+    tally.expected = &entries;
+    errno = 0;
+    const ArchiveWalkResult result =
+        archive_walk(path.c_str(), password.c_str(), true, test_visit, &tally);
+    std::string problem = tally.first_failure;
+    if (problem.empty() && result != ArchiveWalkResult::complete) {
+        problem = std::string("the archive does not read to its end: ") +
+                  archive_walk_result_name(result);
+    }
+    if (problem.empty() && tally.passed != entries.size()) {
+        problem = std::to_string(tally.passed) + " of " + std::to_string(entries.size()) +
+                  " entries read back";
+    }
+    if (problem.empty()) {
+        const TailReport tail = check_tail(path, tally.tail);
+        if (tail.stray != 0 || tail.missing != 0) {
+            problem = "the archive does not end after its last entry";
+        }
+    }
+    if (problem.empty()) {
+        return true;
+    }
+    std::fprintf(stderr, "datpack: the new archive failed its test at %s; '%s' %s\n",
+                 problem.c_str(), target.c_str(),
+                 access(target.c_str(), F_OK) == 0 ? "is unchanged" : "was not written");
+    return false;
+}
+
+bool same_entry_name(const std::string& a, const std::string& b) {
+    return comparable_name(a.c_str()) == comparable_name(b.c_str());
+}
+
+}  // namespace
+
+int command_add(const Options& o) {
+    if (o.args.empty()) {
+        return usage_error("a needs at least one PATH");
+    }
+    if (o.has_name && o.args.size() != 1) {
+        return usage_error("-n NAME names a single file");
+    }
+    struct stat archive_stat;
+    const bool exists = stat(o.archive.c_str(), &archive_stat) == 0;
+    if (exists) {
+        if (S_ISDIR(archive_stat.st_mode)) {
+            std::fprintf(stderr, "datpack: '%s' is a directory\n", o.archive.c_str());
+            return 1;
+        }
+        if (o.fresh && !o.force) {
+            std::fprintf(stderr, "datpack: '%s' exists; --new replaces it only with -f\n",
+                         o.archive.c_str());
+            return 1;
+        }
+        g_archive_device = archive_stat.st_dev;
+        g_archive_inode = archive_stat.st_ino;
+    }
+    std::vector<PackEntry> added;
+    for (const std::string& path : o.args) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            std::fprintf(stderr, "datpack: '%s': %s\n", path.c_str(), std::strerror(errno));
+            return 1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (o.has_name) {
+                return usage_error("-n NAME names a single file, not a folder");
+            }
+            if (!add_folder(path, "", &added)) {
+                return 1;
+            }
+        } else if (!add_file(path, o.has_name ? o.name : entry_name_for(path), st, &added)) {
+            return 1;
+        }
+    }
+
+    // The old entries first, less those a new one replaces, then the new ones.
+    std::vector<PackEntry> entries;
+    bool solid = o.solid;
+    if (exists && !o.fresh) {
+        std::vector<PackEntry> old;
+        bool old_solid = false;
+        if (!read_old_archive(o, &old, &old_solid)) {
+            return 1;
+        }
+        solid = solid || old_solid;
+        for (PackEntry& e : old) {
+            bool replaced = false;
+            for (const PackEntry& n : added) {
+                replaced = replaced || same_entry_name(n.name, e.name);
+            }
+            if (!replaced) {
+                entries.push_back(std::move(e));
+            }
+        }
+    }
+    for (PackEntry& e : added) {
+        entries.push_back(std::move(e));
+    }
+
+    PackOptions options;
+    options.method = o.method;
+    options.solid = solid;
+    options.multimedia = o.multimedia;
+    options.password = o.password;
+    Progress progress;
+    progress.start = std::chrono::steady_clock::now();
+    options.progress = show_progress;
+    options.progress_user = &progress;
+    std::string error;
+    const bool ok = check_pack_input(entries, options, &error);
+    const std::vector<uint8_t> archive =
+        ok ? pack_archive(entries, options) : std::vector<uint8_t>();
+    if (progress.shown) {
+        std::fprintf(stderr, "\n");
+    }
+    if (!ok) {
+        std::fprintf(stderr, "datpack: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string temporary = write_temporary(o.archive, archive);
+    if (temporary.empty()) {
+        return 1;
+    }
+    if (o.verify && progress.shown) {
+        std::fprintf(stderr, "testing the new archive\n");
+    }
+    if (o.verify && !verify_written(temporary, o.archive, entries, o.password)) {
+        unlink(temporary.c_str());
+        return 1;
+    }
+    if (rename(temporary.c_str(), o.archive.c_str()) != 0) {
+        std::fprintf(stderr, "datpack: cannot put the new archive in place of '%s': %s\n",
+                     o.archive.c_str(), std::strerror(errno));
+        unlink(temporary.c_str());
+        return 1;
+    }
+    return 0;
+}
