@@ -101,6 +101,7 @@ struct ExtractionState {
 };
 
 ExtractionState state;
+uint64_t bytes_decoded = 0;  // by the decoder, over the whole process
 
 // Set while archive_walk runs: its visitor must not start another extraction or walk, which
 // would take the shared state from under it.
@@ -491,6 +492,7 @@ void decode_current_entry(uint8_t* out, uint32_t* out_count) {
     d.report_overrun = decoder_overrun;
     d.report_context = nullptr;
     decode_entry(&d);
+    bytes_decoded += d.unpacked_size;
 }
 
 // The CRC test of a finished output. An output shorter than the entry fails it without a look
@@ -512,27 +514,184 @@ void free_window() {
     state.window = nullptr;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The kept stream: a solid archive decoded up to an entry, for the next extraction to go on from
+
+// What tells one archive file from another, or from itself rewritten.
+struct FileIdentity {
+    uint64_t device, inode, size;
+    int64_t mtime_sec, mtime_nsec, ctime_sec, ctime_nsec;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+bool identify_archive(FileIdentity* id) {
+    *id = {};
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_fstat64(_fileno(state.archive), &st) != 0)
+        return false;
+    id->size = uint64_t(st.st_size);
+    id->mtime_sec = int64_t(st.st_mtime);
+    id->ctime_sec = int64_t(st.st_ctime);
+#else
+    struct stat st;
+    if (fstat(fileno(state.archive), &st) != 0)
+        return false;
+    id->device = uint64_t(st.st_dev);
+    id->inode = uint64_t(st.st_ino);
+    id->size = uint64_t(st.st_size);
+    id->mtime_sec = int64_t(st.st_mtim.tv_sec);
+    id->mtime_nsec = int64_t(st.st_mtim.tv_nsec);
+    id->ctime_sec = int64_t(st.st_ctim.tv_sec);
+    id->ctime_nsec = int64_t(st.st_ctim.tv_nsec);
+#endif
+    return true;
+}
+
+// A password is compared by a hash, so that no copy of it outlives the call.
+uint64_t password_hash(const char* password) {
+    uint64_t h = 0xCBF29CE484222325u;
+    for (const char* p = password; *p; ++p)
+        h = (h ^ uint8_t(*p)) * 0x100000001B3u;
+    return h;
+}
+
+// Hash of a name as the comparison sees it (case, backslash and slash folded).
+uint32_t folded_name_hash(const char* name) {
+    unsigned char folded[kMaxEntryName + 1];
+    fold_name(folded, sizeof folded, name);
+    uint32_t h = 0x811C9DC5u;
+    for (const unsigned char* p = folded; *p; ++p)
+        h = (h ^ *p) * 0x01000193u;
+    return h;
+}
+
+constexpr uint32_t kPassedNameBits = 1u << 16;
+
+// After a successful extraction from a solid archive, the decoder's window and state stay as
+// they are, with where the walk stopped. The next extraction from the same unchanged file with
+// the same password goes on from there when its entry lies further on; otherwise it decodes
+// from the start as always. The walk keeps nothing when it logged a broken header or an old
+// cipher on the way, so that every call logs what a walk from the start would.
+struct KeptStream {
+    bool valid = false;
+    char archive_path[kMaxArchivePath + 1] = {};
+    FileIdentity file = {};
+    uint64_t password = 0;
+    int64_t next_block = 0;          // the block after the last entry walked
+    int64_t last_block = 0;          // that entry's header, and its CRCs as read:
+    uint32_t last_header_crc = 0;    // the register over its fixed part and name
+    uint16_t last_header_field = 0;  // the stored CRC field (which covers the name too)
+    uint8_t* window = nullptr;       // the decoder's window (the decoder itself is state.decoder)
+    // The names walked so far, as bits of a hash: an entry whose bit is set may lie behind
+    // (a stray equal hash only costs a walk from the start).
+    uint64_t passed_names[kPassedNameBits / 64] = {};
+};
+
+KeptStream kept;
+
+void drop_kept_stream() {
+    std::free(kept.window);
+    kept = {};
+    // A new window may come back at the old address: nothing in it was prepared by a reset.
+    state.decoder.reset_window = nullptr;
+}
+
+void mark_name_passed(const char* name) {
+    uint32_t bit = folded_name_hash(name) % kPassedNameBits;
+    kept.passed_names[bit / 64] |= uint64_t(1) << (bit % 64);
+}
+
+bool name_maybe_passed(const char* name) {
+    uint32_t bit = folded_name_hash(name) % kPassedNameBits;
+    return (kept.passed_names[bit / 64] >> (bit % 64)) & 1;
+}
+
+// True when the wanted entry's header lies at or after offset, reading only headers (and
+// logging nothing). Leaves the archive at offset.
+bool wanted_entry_ahead(int64_t offset) {
+    bool was_muted = log_state.muted;
+    log_state.muted = true;
+    seek_archive(offset, SEEK_SET);
+    bool found = false;
+    while (find_file_header() != 0 && state.stop_type == kBlockFile) {
+        if (compare_entry_names(state.wanted_name, state.entry_name) == 0) {
+            found = true;
+            break;
+        }
+        seek_archive(state.next_block, SEEK_SET);
+    }
+    log_state.muted = was_muted;
+    seek_archive(offset, SEEK_SET);
+    return found;
+}
+
+// A second look at the file beyond its identity: the header of the last entry walked reads as
+// it did (a file rewritten in place within one tick of the file system's clock keeps its times).
+bool last_header_unchanged() {
+    seek_archive(kept.last_block, SEEK_SET);
+    RarFileHeader kept_fields = state.file_header;
+    bool same = read_header_fields(kBlockFile) == kFileHeaderSize &&
+                state.file_header.header_crc == kept.last_header_field;
+    if (same) {
+        char name[kMaxEntryName];
+        uint32_t want = state.file_header.name_size;
+        size_t got =
+            std::fread(name, 1, want < kMaxEntryName ? want : kMaxEntryName, state.archive);
+        same = crc32_add(state.header_crc, name, got) == kept.last_header_crc;
+    }
+    state.file_header = kept_fields;
+    return same;
+}
+
+// Whether this call may go on from the kept stream: the same solid archive file, unchanged,
+// the same password, and the wanted entry not behind the stream's position.
+bool can_continue(bool solid, const FileIdentity& file, bool identified) {
+    return kept.valid && solid && identified && file == kept.file &&
+           std::strcmp(kept.archive_path, state.archive_path) == 0 &&
+           kept.password == password_hash(state.password) &&
+           !name_maybe_passed(state.wanted_name) && last_header_unchanged() &&
+           wanted_entry_ahead(kept.next_block);
+}
+
 int walk_archive() {
     state.matched = 0;
     state.archive = std::fopen(state.archive_path, "rb");
     if (state.archive == nullptr) {
         LOG_LINE("Error opening file.");
+        drop_kept_stream();
         return 0;
     }
     if (!check_signature()) {
         LOG_LINE("Not a RAR file");
         close_archive();
+        drop_kept_stream();
         return 0;
     }
-    state.window = static_cast<uint8_t*>(allocate_block(kWindowSize + kWindowSlack));
-    if (state.window == nullptr) {
-        LOG_LINE("Can't allocate memory for decompression!");
-        return 0;
+    bool solid = (state.main_header.flags & kArchiveFlagSolid) != 0;
+    FileIdentity file;
+    bool identified = identify_archive(&file);
+    bool continuing = can_continue(solid, file, identified);
+    if (continuing) {
+        state.window = kept.window;
+        kept.window = nullptr;
+    } else {
+        drop_kept_stream();
+        state.window = static_cast<uint8_t*>(allocate_block(kWindowSize + kWindowSlack));
+        if (state.window == nullptr) {
+            LOG_LINE("Can't allocate memory for decompression!");
+            return 0;
+        }
     }
-    seek_archive(int64_t(state.main_header.header_size) - int64_t(kMainHeaderSize), SEEK_CUR);
+    if (continuing) {
+        seek_archive(kept.next_block, SEEK_SET);
+    } else {
+        seek_archive(int64_t(state.main_header.header_size) - int64_t(kMainHeaderSize), SEEK_CUR);
+    }
+    kept.valid = false;
 
     int result = 0;
-    bool solid = (state.main_header.flags & kArchiveFlagSolid) != 0;
+    bool clean = true;  // no broken header or old cipher logged on the way
     if (find_file_header() != 0) {
         for (;;) {
             const RarFileHeader& h = state.file_header;
@@ -540,6 +699,8 @@ int walk_archive() {
                 LOG_LINE("Sorry, sub-headers not supported.");
                 break;
             }
+            clean = clean && state.header_crc_ok;
+            mark_name_passed(state.entry_name);
             state.matched = compare_entry_names(state.wanted_name, state.entry_name) == 0;
             if (state.matched) {
                 state.output = allocate_output(h.unpacked_size);
@@ -566,6 +727,7 @@ int walk_archive() {
                 } else {
                     decode_current_entry(state.matched ? state.output : nullptr, state.size_word);
                 }
+                clean = clean && !state.old_crypt_seen;
                 if (state.output && !output_crc_matches(state.output, *state.size_word)) {
                     LOG_LINE("CRC32 error - file couldn't be decompressed correctly!");
                     break;
@@ -580,6 +742,23 @@ int walk_archive() {
                 break;
         }
     }
+    if (result && solid && clean && identified && !state.decoder.overrun) {
+        // Keep the stream for the next call; an entry at the end of the file has nothing after it.
+        if (uint64_t(state.next_block) < file.size) {
+            kept.valid = true;
+            std::memcpy(kept.archive_path, state.archive_path, sizeof kept.archive_path);
+            kept.file = file;
+            kept.password = password_hash(state.password);
+            kept.next_block = state.next_block;
+            kept.last_block = state.block_start;
+            kept.last_header_crc = state.header_crc;
+            kept.last_header_field = state.file_header.header_crc;
+            kept.window = state.window;
+            state.window = nullptr;
+        }
+    }
+    if (!kept.valid)
+        drop_kept_stream();
     free_window();
     close_archive();
     return result;
@@ -684,9 +863,14 @@ void archive_set_log_path(const char* path) {
     log_state.first_call = true;
 }
 
+uint64_t archive_bytes_decoded() {
+    return bytes_decoded;
+}
+
 void archive_reset() {
     log_state.enabled = false;
     log_state.first_call = log_state.path[0] != '\0';
+    drop_kept_stream();
 }
 
 void archive_set_allocator(ArchiveAllocFn fn) {
@@ -802,6 +986,8 @@ ArchiveWalkResult archive_walk(const char* archive_path, const char* password, b
         ~WalkFlag() { walk_in_progress = false; }
     } walking;
     LogMute mute;
+    if (want_contents)
+        drop_kept_stream();  // the walk decodes with the same decoder and window
     crc32_build_table();
     std::snprintf(state.password, sizeof state.password, "%s", password ? password : "");
 

@@ -9,6 +9,9 @@
 // and *out_size its unpacked size. Returns 0 on failure: *out_buffer is null, *out_size is 0 and
 // nothing is left allocated; the reason is written to the extraction log.
 // Not re-entrant: the extractor's state is static, one extraction at a time.
+// In a solid archive the decoder's state is kept after a successful call: the next call for an
+// entry further on in the same unchanged file, with the same password, goes on from there
+// instead of decoding the archive from its start again.
 int archive_extract(unsigned char** out_buffer, uint32_t* out_size, const char* entry_name,
                     const char* archive_path, const char* password);
 
@@ -21,6 +24,11 @@ const char* archive_default_log_path();
 // exactly as the first call of a process does with the default path.
 void archive_set_log_path(const char* path);
 
+// Bytes the decoder has produced in this process, over every extraction (entries decoded only
+// on the way to another in a solid archive count too).
+uint64_t archive_bytes_decoded();
+
 // Puts the extractor back as a new process finds it, the log's place kept: nothing of an earlier
-// archive is held and the next extraction starts the log afresh.
+// archive is held (the solid stream kept by the last extraction is dropped and its window given
+// back) and the next extraction starts the log afresh.
 void archive_reset();

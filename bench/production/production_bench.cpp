@@ -7,6 +7,10 @@
 // effect type in the timeline, the music started from the archive (SDL's dummy audio driver when
 // there is no sound device, so the music is still extracted and opened), the first frame. The
 // music can start once per process, so that benchmark runs one iteration.
+//
+// Both report the bytes the archive decoder produced (decoded_MB) beside the unpacked size of the
+// archive's compressed entries (archive_MB): a start that decodes each byte of the solid stream
+// once shows the two equal.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -16,6 +20,8 @@
 #include <string>
 
 #include "app/loading.h"
+#include "archive/extract.h"
+#include "archive/walk.h"
 #include "assets/images.h"
 #include "assets/model3ds.h"
 #include "effects/object_models.h"
@@ -36,6 +42,22 @@ std::string production_dir() {
     return dir && *dir ? dir : SARVENITH_PRODUCTION_DIR;
 }
 
+bool add_compressed_size(void* user, const ArchiveInfo&, const ArchiveEntry& entry,
+                         const unsigned char*, ArchiveEntryStatus, const char*) {
+    if (entry.method != 0x30)
+        *static_cast<uint64_t*>(user) += entry.unpacked_size;
+    return true;
+}
+
+// The decoder's bytes since `before`, beside the archive's compressed bytes.
+void report_decoded(benchmark::State& state, uint64_t before) {
+    uint64_t archive = 0;
+    archive_walk("data.dat", nullptr, false, add_compressed_size, &archive);
+    state.counters["decoded_MB"] =
+        double(archive_bytes_decoded() - before) / 1e6 / double(state.iterations());
+    state.counters["archive_MB"] = double(archive) / 1e6;
+}
+
 // Runs `work` inside the production folder.
 template <typename Work>
 void in_production(Work work) {
@@ -48,6 +70,7 @@ void in_production(Work work) {
 void BM_StartToFirstShowFrame(benchmark::State& state) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     in_production([&] {
+        uint64_t before = archive_bytes_decoded();
         for (auto _ : state) {
             if (!offscreen_open()) {
                 state.SkipWithError("no offscreen context");
@@ -68,6 +91,7 @@ void BM_StartToFirstShowFrame(benchmark::State& state) {
             offscreen_close();
             state.ResumeTiming();
         }
+        report_decoded(state, before);
     });
 }
 BENCHMARK(BM_StartToFirstShowFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -77,6 +101,7 @@ BENCHMARK(BM_StartToFirstShowFrame)->Unit(benchmark::kMillisecond)->Iterations(1
 void BM_DecodeEveryPictureAndModelOnce(benchmark::State& state) {
     in_production([&] {
         static Mesh3ds mesh;
+        uint64_t before = archive_bytes_decoded();
         for (auto _ : state) {
             free_block(load_archive_image("data\\load\\loading.jpg", 512, 512, 1), 512 * 512);
             for (int n = 1; n <= 15; ++n) {
@@ -93,6 +118,7 @@ void BM_DecodeEveryPictureAndModelOnce(benchmark::State& state) {
                 read_model_3ds(&mesh, file.entry_name);
         }
         read_model_3ds_bytes(&mesh, nullptr, 0);
+        report_decoded(state, before);
     });
 }
 BENCHMARK(BM_DecodeEveryPictureAndModelOnce)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,40 +67,67 @@ void write_checked(const fs::path& path, const void* data, size_t size) {
         fail(path.string() + ": cannot rename into place: " + error.message());
 }
 
-// How many times a start-up extracts an entry: the flare sprite serves FlareFX and TextWriter,
-// and the Object effect reads its two particle meshes a second time to keep them.
-int times_loaded(const std::string& name) {
-    for (const char* twice : {"FLARE5.raw", "xx006.3ds", "xx007.3ds"})
-        if (name.find(twice) != std::string::npos)
-            return 2;
-    return 1;
+// The effect types in the order the script first names them in an FXTIME line: the order in
+// which the load pass runs their loaders.
+std::vector<std::string> effect_types_in_load_order(const std::string& script) {
+    std::vector<std::string> types;
+    std::istringstream lines(script);
+    std::string keyword, type;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        if (words >> keyword >> type && keyword == "FXTIME" &&
+            std::find(types.begin(), types.end(), type) == types.end()) {
+            types.push_back(type);
+        }
+    }
+    return types;
 }
 
-// The archive's entries. Every extraction from a solid archive decodes the stream from its
-// start, so an entry costs the bytes before it, once per time it is loaded. The loading picture
-// comes first (the loading screen waits for it alone), the music last (nothing waits behind its
-// 37 MB), and in between the entries go in the order that decodes least in all: by size per
-// load, smallest first.
+// The entries' names in the order a start-up asks for them: the loading picture, then what each
+// effect type's loader reads, in load order (the flare sprite for FlareFX and TextWriter; the
+// fifteen layer sets, mask, foreground and background, and every model followed by the texture
+// map it names, for Object).
+std::vector<std::string> load_order(const std::string& script) {
+    std::vector<std::string> names = {"data\\load\\loading.jpg"};
+    for (const std::string& type : effect_types_in_load_order(script)) {
+        if (type == "FlareFX" || type == "TextWriter") {
+            names.push_back("data\\flare\\FLARE5.raw");
+        } else if (type == "Object") {
+            for (int n = 1; n <= 15; ++n)
+                for (const char* kind : {"MSK", "FG", "BG"})
+                    names.push_back(std::string("data\\layers\\") + kind + "_layer_" +
+                                    std::to_string(n) + ".jpg");
+            for (const ProductionModel& m : production_models()) {
+                names.push_back(m.entry_name);
+                if (!m.model.map_name.empty())
+                    names.push_back("data\\objects\\" + m.model.map_name);
+            }
+        }
+    }
+    return names;
+}
+
+// The archive's entries in the order a start-up asks for them, the music last (the player
+// starts it once everything else is loaded): the extractor then decodes the solid stream in one
+// pass, going on from the entry before instead of starting again. Entries no loader asks for
+// go before the music, as they come.
 std::vector<PackEntry> archive_entries(const std::vector<NamedFile>& pictures,
                                        const std::vector<NamedFile>& models,
-                                       const std::vector<unsigned char>& music) {
-    std::vector<const NamedFile*> middle;
-    const NamedFile* loading = nullptr;
-    for (const auto* files : {&pictures, &models})
-        for (const NamedFile& f : *files) {
-            if (f.name == "data\\load\\loading.jpg")
-                loading = &f;
-            else
-                middle.push_back(&f);
-        }
-    if (!loading)
-        fail("the pictures hold no loading picture");
-    std::stable_sort(middle.begin(), middle.end(), [](const NamedFile* a, const NamedFile* b) {
-        return a->bytes.size() * times_loaded(b->name) < b->bytes.size() * times_loaded(a->name);
-    });
-    middle.insert(middle.begin(), loading);
+                                       const std::vector<unsigned char>& music,
+                                       const std::string& script) {
+    std::vector<const NamedFile*> files;
+    for (const auto* list : {&pictures, &models})
+        for (const NamedFile& f : *list)
+            files.push_back(&f);
+    std::vector<std::string> order = load_order(script);
+    auto rank = [&](const NamedFile* f) {
+        auto at = std::find(order.begin(), order.end(), f->name);
+        return at - order.begin();
+    };
+    std::stable_sort(files.begin(), files.end(),
+                     [&](const NamedFile* a, const NamedFile* b) { return rank(a) < rank(b); });
     std::vector<PackEntry> entries;
-    for (const NamedFile* f : middle)
+    for (const NamedFile* f : files)
         entries.push_back({f->name, std::vector<uint8_t>(f->bytes.begin(), f->bytes.end())});
     entries.push_back({music_entry_name, std::vector<uint8_t>(music.begin(), music.end())});
     return entries;
@@ -166,7 +194,7 @@ int main(int argc, char** argv) {
     std::string script = production_script();
     write_checked(production / "conf.dat", script.data(), script.size());
 
-    std::vector<PackEntry> entries = archive_entries(pictures, models, music);
+    std::vector<PackEntry> entries = archive_entries(pictures, models, music, script);
     PackOptions options;
     options.method = 1;
     options.solid = true;

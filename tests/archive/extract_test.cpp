@@ -634,3 +634,96 @@ TEST_F(ExtractTest, WalkResults) {
               ArchiveWalkResult::damaged);
     EXPECT_TRUE(seen.size() >= 2 && seen.back().name == "a");
 }
+
+namespace {
+
+// A solid archive whose third entry is made of matches into the first two: it decodes right
+// only after them, from the start or from a kept stream.
+ArchivePlan solid_plan(const std::string& first) {
+    ArchivePlan plan;
+    plan.main_flags = 0x0008;
+    StreamWriter third;
+    third.match(5, 11);
+    third.match(6, 11);
+    plan.blocks = {literal_entry("one", first), literal_entry("two", "second", 0x0010),
+                   packed_entry("three", third.finish(), text_bytes(first + "second"), 0x0010),
+                   literal_entry("four", "end", 0x0010)};
+    return plan;
+}
+
+}  // namespace
+
+// One pass over a solid archive: a call for an entry further on goes on from the last one,
+// anything else decodes from the start. decoded: the bytes the decoder produces for the call
+// (5 + 6 + 11 + 3 in all).
+TEST_F(ExtractTest, SolidStreamGoesOnFromTheLastEntry) {
+    std::string path = write_archive(solid_plan("first"));
+    const struct {
+        const char* step;
+        const char* entry;
+        const char* password;
+        const char* contents;
+        uint64_t decoded;
+    } steps[] = {
+        {"first entry", "one", nullptr, "first", 5},
+        {"next entry", "TWO", nullptr, "second", 6},
+        {"matches into both", "three", "", "firstsecond", 11},
+        {"an entry behind", "one", nullptr, "first", 5},
+        {"two entries on", "four", nullptr, "end", 20},
+        {"the last entry keeps nothing", "four", nullptr, "end", 25},
+        {"start again", "one", nullptr, "first", 5},
+        {"another password", "two", "pw", "second", 11},
+        {"the same password", "three", "pw", "firstsecond", 11},
+        {"after a reset", "forget", nullptr, "end", 25},
+        {"rewritten file", "rewrite", nullptr, "FIRSTsecond", 22},
+    };
+    for (const auto& s : steps) {
+        std::string entry = s.entry;
+        if (entry == "forget") {
+            archive_reset();
+            entry = "four";
+        } else if (entry == "rewrite") {
+            // The same names, sizes and last header: only the file's identity tells the change.
+            EXPECT_EQ(extract(path, "two"), 1);
+            std::filesystem::rename(write_archive(solid_plan("FIRST"), "new.rar"), path);
+            entry = "three";
+        }
+        uint64_t before = archive_bytes_decoded();
+        Bytes out;
+        EXPECT_EQ(extract(path, entry, &out, s.password), 1) << s.step;
+        EXPECT_EQ(out, text_bytes(s.contents)) << s.step;
+        EXPECT_EQ(archive_bytes_decoded() - before, s.decoded) << s.step;
+    }
+    // Since the reset's fresh log: a start and an end record for each call.
+    EXPECT_EQ(messages().size(), 6u);
+}
+
+// Failures stay as they were: a damaged entry fails alone and the next call starts afresh; a
+// broken header is logged by every call that passes it; of two entries of the same name the
+// first is found even when the stream stands between them.
+TEST_F(ExtractTest, SolidStreamFailuresAndNames) {
+    ArchivePlan damaged = solid_plan("first");
+    damaged.blocks[1].file_crc ^= 1;
+    std::string path = write_archive(damaged);
+    EXPECT_EQ(extract(path, "one"), 1);
+    EXPECT_EQ(extract(path, "two"), 0);
+    EXPECT_EQ(middle_messages(), std::vector<std::string>{kCrcError});
+    Bytes out;
+    EXPECT_EQ(extract(path, "three", &out), 1);
+    EXPECT_EQ(out, text_bytes("firstsecond"));
+
+    ArchivePlan broken = solid_plan("first");
+    broken.blocks[1].break_crc = true;
+    path = write_archive(broken, "broken.rar");
+    for (const char* entry : {"three", "four"}) {
+        EXPECT_EQ(extract(path, entry), 1) << entry;
+        EXPECT_EQ(middle_messages(), std::vector<std::string>{"file header broken"}) << entry;
+    }
+
+    ArchivePlan twice = solid_plan("first");
+    twice.blocks[3].name = "ONE";
+    path = write_archive(twice, "twice.rar");
+    EXPECT_EQ(extract(path, "three"), 1);
+    EXPECT_EQ(extract(path, "one", &out), 1);
+    EXPECT_EQ(out, text_bytes("first"));
+}
