@@ -7,6 +7,7 @@
 #   make build  only builds, everything (build/bin/)
 #   make install  installs the programs, the production, manual pages, icons and the desktop
 #                 entry under PREFIX (default /usr/local); DESTDIR is honoured
+#   make uninstall  removes what make install installed
 
 PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev \
@@ -26,7 +27,7 @@ ARGS ?=
 # --video, and the generated production (which builds the generator).
 PLAY_TARGETS := sarvenith sarvenith-capture sarvenith_production
 
-.PHONY: all deps configure build build-play run install test test-normal test-sanitize golden clean format
+.PHONY: all deps configure build build-play run install uninstall test test-normal test-sanitize golden clean format
 
 all: build
 
@@ -60,6 +61,15 @@ run: build-play
 # cmake --install reads DESTDIR from the environment, so `make install DESTDIR=/tmp/stage` stages.
 install: build
 	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
+
+# Removes what `make install` put in place (cmake's list of it, build/install_manifest.txt, names
+# every file with DESTDIR), then the program's own folders once they are empty.
+uninstall:
+	@test -f build/install_manifest.txt || { echo "nothing to uninstall: build/install_manifest.txt is missing (run make install first)"; exit 1; }
+	@while read -r file; do rm -f -v "$$file"; done < build/install_manifest.txt
+	@for dir in share/sarvenith/production share/sarvenith libexec/sarvenith; do \
+		[ ! -d "$(DESTDIR)$(PREFIX)/$$dir" ] || rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(PREFIX)/$$dir"; \
+	done
 
 test: test-normal test-sanitize
 

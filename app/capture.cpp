@@ -1,21 +1,27 @@
 #include "app/capture.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "app/loading.h"
+#include "archive/diagnose.h"
 #include "archive/extract.h"
+#include "assets/images.h"
 #include "effects/random.h"
 #include "platform/offscreen.h"
 #include "platform/png_file.h"
@@ -46,6 +52,7 @@ constexpr uint32_t capture_random_seed = 20261215;
 struct FrameSink {
     std::string frames_dir;
     std::string single_file;
+    std::string target;        // the file a single frame or a video replaces, links followed
     std::string partial_file;  // what is being written, renamed to the target once complete
     ChildProcess encoder;
     std::string music_file;  // the music handed to ffmpeg, removed at the end
@@ -55,6 +62,67 @@ struct FrameSink {
     uint64_t frames_written = 0;
 };
 
+// ---- Interruption: Ctrl-C or SIGTERM leaves no partial file and no music file behind.
+
+// What the handler cleans up, in fixed buffers: set while SIGINT and SIGTERM are held back, read by
+// the handler, which uses only calls that are safe there (kill, waitpid, unlink, raise).
+struct InterruptCleanup {
+    char partial_file[PATH_MAX] = {};
+    char picture_file[PATH_MAX] = {};  // a lossless video's pictures before the music joins them
+    char music_file[PATH_MAX] = {};
+    pid_t encoder = -1;
+};
+InterruptCleanup interrupt_cleanup;
+
+void clean_up_and_end(int signal_number) {
+    InterruptCleanup& cleanup = interrupt_cleanup;
+    // ffmpeg goes first, so that it cannot make the partial file again once it is removed.
+    if (cleanup.encoder > 0) {
+        kill(cleanup.encoder, SIGKILL);
+        waitpid(cleanup.encoder, nullptr, 0);
+    }
+    if (cleanup.partial_file[0])
+        unlink(cleanup.partial_file);
+    if (cleanup.picture_file[0])
+        unlink(cleanup.picture_file);
+    if (cleanup.music_file[0])
+        unlink(cleanup.music_file);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);  // ends as the signal asked, with its status
+}
+
+// A signal the capture was started with ignored (SIGINT of `nohup` and of background jobs) stays
+// ignored.
+void clean_up_on_interrupt() {
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        struct sigaction previous {};
+        sigaction(signal_number, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = clean_up_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// Runs `change` on the cleanup record (and what goes with it, such as making the file it names)
+// with SIGINT and SIGTERM held back, so the handler never sees half of it.
+template <typename Change>
+void with_interrupts_held(Change change) {
+    sigset_t held, previous;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    change(interrupt_cleanup);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void set_path(char (&buffer)[PATH_MAX], const std::string& path) {
+    snprintf(buffer, sizeof buffer, "%s", path.c_str());
+}
+
 // ---- Output places: checked before anything is rendered, and nothing of the user's is lost.
 
 // Every problem with an output place is one line naming the place.
@@ -62,9 +130,15 @@ void output_error(const std::string& place, const std::string& problem) {
     fprintf(stderr, "sarvenith: %s: %s\n", place.c_str(), problem.c_str());
 }
 
+// The capture's own frame names, frame_ and six digits: other files that start with frame_ are the
+// user's and stay.
 bool is_frame_file_name(const std::string& name) {
-    return name.size() > 10 && name.compare(0, 6, "frame_") == 0 &&
-           name.compare(name.size() - 4, 4, ".png") == 0;
+    constexpr size_t digits = 6;
+    if (name.size() != 6 + digits + 4 || name.compare(0, 6, "frame_") != 0 ||
+        name.compare(6 + digits, 4, ".png") != 0)
+        return false;
+    return std::all_of(name.begin() + 6, name.begin() + 6 + digits,
+                       [](unsigned char c) { return std::isdigit(c); });
 }
 
 // The folder of --capture: made with its parents when missing; one that already holds frames is
@@ -94,7 +168,7 @@ bool prepare_frames_folder(const std::string& folder, bool force) {
         return true;
     if (!force) {
         output_error(folder, "already holds " + std::to_string(frames.size()) +
-                                 " frame_*.png files; give --force to replace them");
+                                 " frame_NNNNNN.png files; give --force to replace them");
         return false;
     }
     for (const fs::path& frame : frames) {
@@ -104,6 +178,24 @@ bool prepare_frames_folder(const std::string& folder, bool force) {
         }
     }
     return true;
+}
+
+// The file a target names: a symbolic link is followed to the file it points at (through every link
+// in a row), so that the new file is written beside that file and replaces it, and the link stays,
+// as editors do. Empty, after one line, for links that never end.
+std::string follow_links(const std::string& target) {
+    constexpr int most_links = 40;  // as the kernel allows in one path
+    fs::path path = target;
+    std::error_code error;
+    for (int hops = 0; fs::is_symlink(fs::symlink_status(path, error)); ++hops) {
+        fs::path next = fs::read_symlink(path, error);
+        if (error || hops == most_links) {
+            output_error(target, "a symbolic link that cannot be followed to a file");
+            return "";
+        }
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path.lexically_normal().string();
 }
 
 // The target of --frame or --video: a file in a folder that exists and takes new files.
@@ -132,7 +224,9 @@ bool check_file_target(const std::string& target) {
 
 // A new, empty, hidden file beside `target` with the same extension (ffmpeg picks the container
 // by it); beside it so that the rename that replaces the target stays within one file system.
-std::string make_partial_file(const std::string& target) {
+// `slot` is where the cleanup record names it.
+std::string make_partial_file(const std::string& target, char (InterruptCleanup::*slot)[PATH_MAX] =
+                                                             &InterruptCleanup::partial_file) {
     fs::path path(target);
     std::string extension = path.extension().string();
     std::string pattern =
@@ -140,39 +234,106 @@ std::string make_partial_file(const std::string& target) {
             .string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = mkstemps(name.data(), int(extension.size()));
+    int fd = -1;
+    int error = 0;
+    with_interrupts_held([&](InterruptCleanup& cleanup) {
+        fd = mkstemps(name.data(), int(extension.size()));
+        error = errno;
+        if (fd >= 0)
+            set_path(cleanup.*slot, name.data());
+    });
     if (fd < 0) {
-        output_error(target, std::string("cannot make a file beside it: ") + strerror(errno));
+        output_error(target, std::string("cannot make a file beside it: ") + strerror(error));
         return "";
     }
-    // mkstemps makes the file private; once in the target's place it gets a new file's usual mode.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkstemps makes the file private; in the target's place it keeps the mode of the file it
+    // replaces, or gets a new file's usual mode.
+    struct stat old {};
+    if (stat(target.c_str(), &old) == 0) {
+        fchmod(fd, old.st_mode & 07777);
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     close(fd);
     return name.data();
 }
 
 // Puts the complete partial file in the target's place.
 bool replace_target(const std::string& partial, const std::string& target) {
-    if (rename(partial.c_str(), target.c_str()) == 0)
+    int error = 0;
+    bool renamed = false;
+    with_interrupts_held([&](InterruptCleanup& cleanup) {
+        renamed = rename(partial.c_str(), target.c_str()) == 0;
+        error = errno;
+        if (renamed)
+            cleanup.partial_file[0] = '\0';
+    });
+    if (renamed)
         return true;
-    output_error(target, std::string("cannot put the new file in place: ") + strerror(errno));
+    output_error(target, std::string("cannot put the new file in place: ") + strerror(error));
     unlink(partial.c_str());
     return false;
 }
 
-// What ffmpeg wrote starts as a container of the kind its name asks for: an ISO box ("ftyp" after
-// the first box's size) for MP4, M4V and QuickTime, the EBML signature for Matroska.
-bool looks_like_video(const std::string& path) {
-    unsigned char head[8] = {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head))
+// What a video file holds, as ffprobe reads it back: its video frames and sound packets, counted
+// through the whole file.
+struct VideoContents {
+    bool read = false;
+    uint64_t video_frames = 0;
+    uint64_t sound_packets = 0;
+};
+
+VideoContents read_video_back(const std::string& path) {
+    VideoContents contents;
+    std::string ffprobe = find_program("ffprobe");
+    if (ffprobe.empty())
+        return contents;
+    std::string output;
+    int status = run_for_output(ffprobe,
+                                {"ffprobe", "-v", "quiet", "-count_packets", "-show_entries",
+                                 "stream=codec_type,nb_read_packets", "-of", "csv=p=0", path},
+                                &output);
+    contents.read = status == 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        uint64_t count = strtoull(line.c_str() + comma + 1, nullptr, 10);
+        if (line.compare(0, comma, "video") == 0)
+            contents.video_frames += count;
+        else if (line.compare(0, comma, "audio") == 0)
+            contents.sound_packets += count;
+    }
+    return contents;
+}
+
+// The video ffmpeg wrote holds every frame given to it (within one: the length asked for) and the
+// music when there was music; otherwise, one line saying what is wrong. ffmpeg can report a full
+// disk and still end with status 0, leaving a file without its index: only reading the file back
+// tells.
+bool video_is_whole(const std::string& target, const FrameSink& sink) {
+    VideoContents contents = read_video_back(sink.partial_file);
+    if (!contents.read) {
+        output_error(target, find_program("ffprobe").empty()
+                                 ? "ffprobe, which checks the video, is not installed"
+                                 : "the video ffmpeg wrote does not read back (see ffmpeg's "
+                                   "messages above)");
         return false;
-    if (head[0] == 0x1A && head[1] == 0x45 && head[2] == 0xDF && head[3] == 0xA3)
-        return true;
-    return memcmp(head + 4, "ftyp", 4) == 0 || memcmp(head + 4, "moov", 4) == 0 ||
-           memcmp(head + 4, "wide", 4) == 0 || memcmp(head + 4, "mdat", 4) == 0;
+    }
+    uint64_t frames = contents.video_frames, wanted = sink.frames_written;
+    if (frames + 1 < wanted || frames > wanted + 1) {
+        output_error(target, "the video ffmpeg wrote holds " + std::to_string(frames) + " of the " +
+                                 std::to_string(wanted) + " frames");
+        return false;
+    }
+    if (!sink.music_file.empty() && contents.sound_packets == 0) {
+        output_error(target, "the video ffmpeg wrote has no sound");
+        return false;
+    }
+    return true;
 }
 
 // The last music millisecond the production can show: the end of its latest entry, capped where
@@ -200,7 +361,9 @@ public:
         report(now, '\r');
     }
 
+    // The last line counts what was written: the total was an estimate.
     void finish() {
+        total_ = done_;
         if (!quiet_)
             report(std::chrono::steady_clock::now(), '\n');
     }
@@ -209,10 +372,11 @@ private:
     void report(std::chrono::steady_clock::time_point now, char end) {
         double seconds = std::chrono::duration<double>(now - start_).count();
         double rate = seconds > 0 ? done_ / seconds : 0;
-        uint64_t left = total_ > done_ ? total_ - done_ : 0;
-        double eta = rate > 0 ? left / rate : 0;
+        // The end of the production is estimated; a count is never shown past its total.
+        uint64_t total = std::max(total_, done_);
+        double eta = rate > 0 ? (total - done_) / rate : 0;
         fprintf(stderr, "capture: %llu/%llu frames, %.1f frames/s, %.0f s left   %c",
-                (unsigned long long)done_, (unsigned long long)total_, rate, eta, end);
+                (unsigned long long)done_, (unsigned long long)total, rate, eta, end);
         fflush(stderr);
     }
 
@@ -223,29 +387,72 @@ private:
     std::chrono::steady_clock::time_point last_report_ = start_;
 };
 
-// The script's music, extracted into a private temporary file for ffmpeg to decode. Empty when
-// the production has no music it can hand over: the video then has no sound.
-std::string write_music_for_encoder() {
+bool write_all(int fd, const unsigned char* bytes, size_t size) {
+    while (size > 0) {
+        ssize_t written = write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+// The script's music, extracted into a private temporary file for ffmpeg to decode, its name in
+// `*path`. True with no file when the script names no music: the show has no sound, nor has its
+// video. False, after one line saying why, when the music cannot be handed over: a video without
+// the music it should have is no video of the show.
+bool write_music_for_encoder(std::string* path) {
+    path->clear();
+    if (music_name[0] == '\0')
+        return true;
     unsigned char* bytes = nullptr;
     uint32_t size = 0;
-    if (music_name[0] == '\0' || !archive_extract(&bytes, &size, music_name, "data.dat", "")) {
-        return "";
+    if (!archive_extract(&bytes, &size, music_name, archive_file_name, "")) {
+        ExtractDiagnosis why = diagnose_extract(music_name, archive_file_name);
+        fprintf(stderr, "sarvenith: music \"%s\": %s; a video without its music is not made\n",
+                music_name, why.text.empty() ? "cannot be extracted" : why.text.c_str());
+        return false;
     }
     const char* tmp = getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/sarvenith-music-XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
+    std::string folder = tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = folder + "/sarvenith-music-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = mkstemp(name.data());  // a new file only we can read
-    bool written = fd >= 0 && write(fd, bytes, size) == ssize_t(size);
-    if (fd >= 0)
-        close(fd);
+    int fd = -1;
+    with_interrupts_held([&](InterruptCleanup& cleanup) {
+        fd = mkstemp(name.data());  // a new file only we can read
+        if (fd >= 0)
+            set_path(cleanup.music_file, name.data());
+    });
+    bool written = fd >= 0 && write_all(fd, bytes, size);
+    int error = errno;
+    if (fd >= 0 && close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
     free(bytes);
     if (!written) {
+        fprintf(stderr,
+                "sarvenith: cannot write the music for ffmpeg in %s: %s; a video without its "
+                "music is not made\n",
+                folder.c_str(), strerror(error));
         if (fd >= 0)
             unlink(name.data());
-        return "";
+        with_interrupts_held([](InterruptCleanup& cleanup) { cleanup.music_file[0] = '\0'; });
+        return false;
     }
-    return name.data();
+    *path = name.data();
+    return true;
+}
+
+void remove_music_file(FrameSink* sink) {
+    if (sink->music_file.empty())
+        return;
+    unlink(sink->music_file.c_str());
+    with_interrupts_held([](InterruptCleanup& cleanup) { cleanup.music_file[0] = '\0'; });
 }
 
 std::string ffmpeg_program() {
@@ -275,7 +482,8 @@ bool start_encoder(const CaptureOptions& options, FrameSink* sink) {
     std::string ffmpeg = ffmpeg_program();
     if (ffmpeg.empty())
         return false;
-    sink->music_file = write_music_for_encoder();
+    if (!write_music_for_encoder(&sink->music_file))
+        return false;
     char rate[16], size[32];
     snprintf(rate, sizeof rate, "%u", options.fps);
     snprintf(size, sizeof size, "%dx%d", frame_width(), frame_height());
@@ -283,7 +491,7 @@ bool start_encoder(const CaptureOptions& options, FrameSink* sink) {
                                      "-f",     "rawvideo",     "-pix_fmt",  "rgb24", "-s",
                                      size,     "-framerate",   rate,        "-i",    "pipe:0"};
     if (options.lossless) {
-        sink->picture_file = make_partial_file(options.video_file);
+        sink->picture_file = make_partial_file(sink->target, &InterruptCleanup::picture_file);
         if (sink->picture_file.empty())
             return false;
         args.insert(args.end(), {"-map", "0:v"});
@@ -296,26 +504,45 @@ bool start_encoder(const CaptureOptions& options, FrameSink* sink) {
             add_music_input(&args, sink->music_file, options.from);
         }
         args.insert(args.end(), {"-map", "0:v"});
+        // The sound is padded with silence and cut where the pictures end: the video is as long
+        // as its frames, whether the music is longer or shorter.
         if (!sink->music_file.empty())
-            args.insert(args.end(), {"-map", "1:a", "-c:a", "aac"});
+            args.insert(args.end(), {"-map", "1:a", "-c:a", "aac", "-af", "apad", "-shortest"});
         // The file name comes last and is absolute (the command line makes it so), so it can
         // never be taken for an option. ffmpeg writes the partial file (-y: it exists, made empty
         // by us).
-        args.insert(args.end(),
-                    {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-shortest", sink->partial_file});
+        args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", sink->partial_file});
     }
-    if (!spawn_with_pipe(ffmpeg, args, &sink->encoder)) {
+    bool started = false;
+    with_interrupts_held([&](InterruptCleanup& cleanup) {
+        started = spawn_with_pipe(ffmpeg, args, &sink->encoder);
+        if (started)
+            cleanup.encoder = sink->encoder.pid;
+    });
+    if (!started) {
         fprintf(stderr, "sarvenith: cannot start %s\n", ffmpeg.c_str());
         return false;
     }
     return true;
 }
 
+void remove_picture_file(FrameSink* sink) {
+    if (sink->picture_file.empty())
+        return;
+    unlink(sink->picture_file.c_str());
+    with_interrupts_held([](InterruptCleanup& cleanup) { cleanup.picture_file[0] = '\0'; });
+}
+
 // The lossless video's pictures joined by the music as FLAC, cut to the pictures' length to the
 // sample (music that ends sooner is followed by silence), into the partial file.
 int add_lossless_music(const CaptureOptions& options, FrameSink* sink) {
-    if (sink->music_file.empty())
-        return rename(sink->picture_file.c_str(), sink->partial_file.c_str()) == 0 ? 0 : 1;
+    if (sink->music_file.empty()) {
+        if (rename(sink->picture_file.c_str(), sink->partial_file.c_str()) == 0)
+            return 0;
+        output_error(sink->target,
+                     std::string("cannot put the pictures in place: ") + strerror(errno));
+        return 1;
+    }
     char length[32];
     snprintf(length, sizeof length, "%.6f", double(sink->frames_written) / options.fps);
     std::vector<std::string> args = {"ffmpeg",   "-hide_banner", "-loglevel", "error",
@@ -325,11 +552,18 @@ int add_lossless_music(const CaptureOptions& options, FrameSink* sink) {
                              "flac", "-t", length, sink->partial_file});
     ChildProcess muxer;
     std::string ffmpeg = find_program("ffmpeg");
-    if (ffmpeg.empty() || !spawn_with_pipe(ffmpeg, args, &muxer)) {
+    bool started = false;
+    with_interrupts_held([&](InterruptCleanup& cleanup) {
+        started = !ffmpeg.empty() && spawn_with_pipe(ffmpeg, args, &muxer);
+        if (started)
+            cleanup.encoder = muxer.pid;
+    });
+    if (!started) {
         fprintf(stderr, "sarvenith: cannot start ffmpeg to add the music\n");
         return 1;
     }
     int status = child_finish(&muxer);
+    with_interrupts_held([](InterruptCleanup& cleanup) { cleanup.encoder = -1; });
     if (status != 0)
         fprintf(stderr, "sarvenith: ffmpeg failed adding the music (status %d)\n", status);
     return status == 0 ? 0 : 1;
@@ -351,9 +585,14 @@ bool write_frame(FrameSink* sink, uint64_t index) {
         snprintf(name, sizeof name, "/frame_%06llu.png", (unsigned long long)index);
         path = sink->frames_dir + name;
     }
-    if (png_write_rgb(path, rgb.data(), frame_width(), frame_height()))
+    if (png_write_rgb(path, rgb.data(), frame_width(), frame_height())) {
+        sink->frames_written++;
         return true;
-    fprintf(stderr, "sarvenith: cannot write %s: %s\n", path.c_str(), strerror(errno));
+    }
+    int error = errno;
+    // No part of a frame is left behind: a full disk leaves the frames written whole, no more.
+    unlink(path.c_str());
+    fprintf(stderr, "sarvenith: cannot write %s: %s\n", path.c_str(), strerror(error));
     return false;
 }
 
@@ -422,9 +661,7 @@ int capture_frames(const CaptureOptions& options, FrameSink* sink) {
         return 1;
     }
     uint32_t last = options.to >= 0 ? uint32_t(options.to) : production_end_estimate();
-    uint64_t total =
-        last >= options.from ? uint64_t(last - options.from) * options.fps / 1000 + 1 : 0;
-    Progress progress(options.quiet, total);
+    Progress progress(options.quiet, capture_frame_count(options.from, last, options.fps));
     uint64_t written = 0;
     for (uint64_t k = 0;; ++k) {
         uint64_t t = options.from + k * 1000 / options.fps;
@@ -463,11 +700,11 @@ int capture_single(const CaptureOptions& options, FrameSink* sink) {
 bool prepare_outputs(const CaptureOptions& options, FrameSink* sink) {
     if (!options.frames_dir.empty())
         return prepare_frames_folder(options.frames_dir, options.force);
-    const std::string& target =
-        options.single_file.empty() ? options.video_file : options.single_file;
-    if (!check_file_target(target))
+    sink->target =
+        follow_links(options.single_file.empty() ? options.video_file : options.single_file);
+    if (sink->target.empty() || !check_file_target(sink->target))
         return false;
-    sink->partial_file = make_partial_file(target);
+    sink->partial_file = make_partial_file(sink->target);
     return !sink->partial_file.empty();
 }
 
@@ -477,15 +714,13 @@ bool prepare_outputs(const CaptureOptions& options, FrameSink* sink) {
 int finish_file_output(const CaptureOptions& options, const FrameSink& sink, int status) {
     if (sink.partial_file.empty())
         return status;
-    const std::string& target =
-        options.single_file.empty() ? options.video_file : options.single_file;
-    if (status == 0 && !options.video_file.empty() && !looks_like_video(sink.partial_file)) {
-        output_error(target, "ffmpeg reported success but wrote no video");
+    const std::string& target = sink.target;
+    if (status == 0 && !options.video_file.empty() && !video_is_whole(target, sink))
         status = 1;
-    }
     if (status == 0)
         return replace_target(sink.partial_file, target) ? 0 : 1;
     unlink(sink.partial_file.c_str());
+    with_interrupts_held([](InterruptCleanup& cleanup) { cleanup.partial_file[0] = '\0'; });
     if (fs::exists(target))
         fprintf(stderr, "sarvenith: %s is left as it was\n", target.c_str());
     return status;
@@ -500,6 +735,7 @@ int run_capture(const CaptureOptions& options) {
     }
     if (!read_production_script())
         return 1;
+    clean_up_on_interrupt();
     FrameSink sink;
     sink.single_file = options.single_file;
     sink.frames_dir = options.frames_dir;
@@ -512,9 +748,9 @@ int run_capture(const CaptureOptions& options) {
     }
     prepare_production();
     if (!options.video_file.empty() && !start_encoder(options, &sink)) {
-        if (!sink.picture_file.empty())
-            unlink(sink.picture_file.c_str());
+        remove_picture_file(&sink);
         offscreen_close();
+        remove_music_file(&sink);
         return finish_file_output(options, sink, 1);
     }
 
@@ -522,6 +758,7 @@ int run_capture(const CaptureOptions& options) {
                                              : capture_single(options, &sink);
     if (sink.encoder.pid >= 0) {
         int encoder_status = child_finish(&sink.encoder);
+        with_interrupts_held([](InterruptCleanup& cleanup) { cleanup.encoder = -1; });
         if (encoder_status != 0) {
             fprintf(stderr, "sarvenith: ffmpeg failed writing %s (status %d)\n",
                     options.video_file.c_str(), encoder_status);
@@ -530,10 +767,9 @@ int run_capture(const CaptureOptions& options) {
     }
     if (status == 0 && !sink.picture_file.empty())
         status = add_lossless_music(options, &sink);
-    if (!sink.picture_file.empty())
-        unlink(sink.picture_file.c_str());
-    if (!sink.music_file.empty())
-        unlink(sink.music_file.c_str());
+    remove_picture_file(&sink);
     offscreen_close();
-    return finish_file_output(options, sink, status);
+    status = finish_file_output(options, sink, status);
+    remove_music_file(&sink);
+    return status;
 }

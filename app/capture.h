@@ -40,6 +40,14 @@ inline uint32_t capture_frame_time(uint32_t from, uint32_t fps, uint64_t index) 
     return from + uint32_t(index * 1000 / fps);
 }
 
+// How many frames a capture from `from` to `last` (both music times, included) at `fps` writes:
+// the frames k with capture_frame_time(from, fps, k) <= last.
+inline uint64_t capture_frame_count(uint32_t from, uint32_t last, uint32_t fps) {
+    if (last < from)
+        return 0;
+    return ((uint64_t(last - from) + 1) * fps - 1) / 1000 + 1;
+}
+
 // Runs the capture of the production in the working directory; returns the exit status: 0 when
 // at least one frame was written (and, for a video, ffmpeg made the file), 1 otherwise. Output
 // the user had is kept: a folder holding frames is refused without `force`, and a video or a

@@ -1,5 +1,6 @@
 // sarvenith-capture: the offscreen capture behind `sarvenith --capture`, `--frame` and `--video`.
 // It links OSMesa as its GL library, which is why it is a program of its own.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "app/capture.h"
@@ -21,15 +23,17 @@ const char* capture_usage =
     "       sarvenith --frame MS OUT.png [--scale N] [DIR]\n"
     "Renders the production in DIR (default: the working directory) offscreen, with no display\n"
     "and no sound device. Frame k shows music time FROM + k * 1000 / FPS.\n"
+    "Without DIR, in a folder without conf.dat, the installed production is rendered.\n"
     "  --capture OUTDIR  write OUTDIR/frame_NNNNNN.png (RGB), numbered from 0;\n"
     "                    OUTDIR is made when missing\n"
-    "  --force           let --capture replace the frame_*.png files OUTDIR already holds\n"
-    "                    (they are removed first)\n"
+    "  --force           let --capture replace the frame_NNNNNN.png files OUTDIR already\n"
+    "                    holds (they are removed first; other files stay)\n"
     "  --video FILE      pipe the frames and the music to ffmpeg: H.264 and AAC in FILE, a\n"
-    "                    .mp4, .m4v, .mov or .mkv; FILE is replaced only when ffmpeg succeeded\n"
+    "                    .mp4, .m4v, .mov or .mkv; FILE is replaced only once the new video\n"
+    "                    reads back whole\n"
     "  --lossless        with --video FILE.mkv: FFV1 video and FLAC sound, both lossless;\n"
     "                    the sound is cut to the pictures' length to the sample\n"
-    "  --frame MS OUT    write the one frame at music time MS to OUT (a PNG file)\n"
+    "  --frame MS OUT    write the one frame at music time MS to OUT, a .png file\n"
     "  --scale N         draw the show sharp at N times 640 x 480, N from 1 to 4 (default 1:\n"
     "                    640 x 480; 2: 1280 x 960; 3: 1920 x 1440; 4: 2560 x 1920)\n"
     "  --fps N           frames per second, 1 to 240 (default 60)\n"
@@ -58,6 +62,32 @@ std::string absolute(const std::string& path) {
     if (!getcwd(cwd, sizeof cwd))
         return path;
     return std::string(cwd) + "/" + path;
+}
+
+// The folder this program lives in, with a trailing slash; empty when it cannot be found.
+std::string program_folder() {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return "";
+    self[length] = '\0';
+    std::string path = self;
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// The production installed with the programs (SARVENITH_PRODUCTION_FROM_CAPTURE is its place
+// relative to this program's), as the player finds it; empty when there is none.
+std::string installed_production() {
+    std::string folder = program_folder();
+    if (folder.empty())
+        return "";
+    std::string production = folder + SARVENITH_PRODUCTION_FROM_CAPTURE;
+    return access((production + "/conf.dat").c_str(), F_OK) == 0 ? production : "";
+}
+
+bool has_extension(const std::string& path, const char* extension) {
+    std::string found = std::filesystem::path(path).extension().string();
+    return strcasecmp(found.c_str(), extension) == 0;
 }
 
 int usage_error(const std::string& message) {
@@ -142,8 +172,15 @@ int main(int argc, char** argv) {
         return usage_error(options.video_file +
                            ": unknown video container; name the file .mp4, .m4v, .mov or .mkv");
     }
+    // A frame is a PNG file; a name that says otherwise would hold what it does not say.
+    if (!options.single_file.empty() && !has_extension(options.single_file, ".png")) {
+        return usage_error(options.single_file + ": --frame writes a PNG file; name the file .png");
+    }
     if (options.to >= 0 && uint32_t(options.to) < options.from)
         return usage_error("--to comes before --from");
+    // Without DIR and without a script here, the installed production, as the player plays it.
+    if (directory.empty() && access("conf.dat", F_OK) != 0)
+        directory = installed_production();
     if (!directory.empty() && chdir(directory.c_str()) != 0) {
         fprintf(stderr, "sarvenith: cannot enter %s: %s\n", directory.c_str(), strerror(errno));
         return 2;

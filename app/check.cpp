@@ -1,5 +1,8 @@
 #include "app/check.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +15,9 @@
 #include "app/check_text.h"
 #include "archive/diagnose.h"
 #include "archive/extract.h"
+#include "archive/walk.h"
 #include "assets/images.h"
+#include "effects/object_models.h"
 #include "platform/sound.h"
 #include "timeline/registry.h"
 #include "timeline/script.h"
@@ -88,7 +93,11 @@ static void check_music() {
     }
     SoundInfo info;
     if (sound_probe_memory(bytes, size, &info)) {
-        report(true, "music \"%s\": found, %s, %u ms", music_name, info.format, info.duration_ms);
+        // The player's own rule says what it can play.
+        const char* unplayable = sound_unplayable_reason(info);
+        report(!unplayable, "music \"%s\": found, %s, %u channel%s, %u ms%s%s", music_name,
+               info.format, info.channels, info.channels == 1 ? "" : "s", info.duration_ms,
+               unplayable ? "; the player plays it silent: " : "", unplayable ? unplayable : "");
     } else {
         report(false, "music \"%s\": found, but not music that can be decoded", music_name);
     }
@@ -99,10 +108,24 @@ static const char* channels_name(uint32_t bytes_per_pixel) {
     return bytes_per_pixel == 1 ? "grey" : "colour";
 }
 
-static void check_picture(const char* entry_name, PictureLayout expected) {
+// Missing pictures and models that the script never selects: one note, not a line each.
+static int unselected_missing_pictures = 0;
+static int unselected_missing_models = 0;
+
+// True when the entry is simply not in an archive that reads whole: not damage.
+static bool missing_from_whole_archive(const char* entry_name) {
+    return diagnose_extract(entry_name, archive_file_name).problem == ExtractProblem::entry_missing;
+}
+
+static void check_picture(const char* entry_name, PictureLayout expected, bool selectable = true) {
     if (!archive_readable)
         return;
     PictureReport found = inspect_archive_image(entry_name, expected);
+    if (!selectable && found.status == PictureStatus::missing &&
+        missing_from_whole_archive(entry_name)) {
+        unselected_missing_pictures++;
+        return;
+    }
     const PictureLayout& got = found.found;
     switch (found.status) {
         case PictureStatus::ok:
@@ -126,15 +149,16 @@ static void check_picture(const char* entry_name, PictureLayout expected) {
     }
 }
 
-static void check_layer_pictures() {
+static void check_layer_pictures(const ObjectSelection& selection) {
     char name[64];
     for (int n = 1; n <= layer_picture_count; ++n) {
+        bool selectable = selection.layer_sets[n];
         snprintf(name, sizeof name, "data\\layers\\MSK_layer_%d.jpg", n);
-        check_picture(name, PictureLayout{512, 512, 1});
+        check_picture(name, PictureLayout{512, 512, 1}, selectable);
         snprintf(name, sizeof name, "data\\layers\\FG_layer_%d.jpg", n);
-        check_picture(name, PictureLayout{512, 512, 3});
+        check_picture(name, PictureLayout{512, 512, 3}, selectable);
         snprintf(name, sizeof name, "data\\layers\\BG_layer_%d.jpg", n);
-        check_picture(name, PictureLayout{512, 512, 3});
+        check_picture(name, PictureLayout{512, 512, 3}, selectable);
     }
 }
 
@@ -161,15 +185,89 @@ static bool timeline_has(const char* type_name) {
     return false;
 }
 
+// An entry name as a line can show it: control bytes become '?'.
+static std::string printable(const char* name) {
+    std::string text = name;
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    return text;
+}
+
+// The walk over every header of the archive: what it met that is damaged.
+struct HeaderWalk {
+    uint32_t entries = 0;
+    std::vector<std::string> damaged_headers;
+};
+
+static bool note_damaged_header(void* user, const ArchiveInfo&, const ArchiveEntry& entry,
+                                const unsigned char*, ArchiveEntryStatus, const char*) {
+    auto* walk = static_cast<HeaderWalk*>(user);
+    walk->entries++;
+    if (!entry.header_crc_ok)
+        walk->damaged_headers.push_back(printable(entry.name));
+    return true;
+}
+
+// The archive as a whole: it must be there and be a RAR archive, and its headers must read to its
+// end, each passing its CRC. Damage is named here once, so that the entries it hides are not
+// taken for entries the archive lacks.
 static void check_archive() {
     ExtractDiagnosis archive = diagnose_archive(archive_file_name);
     archive_readable = archive.problem == ExtractProblem::none;
-    if (!archive_readable)
+    if (!archive_readable) {
         report(false, "archive: %s; no entry of it can be checked", archive.text.c_str());
+        return;
+    }
+    HeaderWalk walk;
+    ArchiveWalkResult result =
+        archive_walk(archive_file_name, "", false, note_damaged_header, &walk);
+    for (const std::string& name : walk.damaged_headers) {
+        report(false, "archive: entry \"%s\" of %s is damaged (its header CRC fails)", name.c_str(),
+               archive_file_name);
+    }
+    if (result != ArchiveWalkResult::complete) {
+        report(false,
+               "archive: %s is damaged after its first %u entr%s (%s); what comes after cannot be "
+               "read",
+               archive_file_name, walk.entries, walk.entries == 1 ? "y" : "ies",
+               archive_walk_result_name(result));
+    }
 }
 
+// The loaders the check reads with tell the player's user on stderr about what they meet; the
+// check says it in its own lines on stdout, so theirs are held back while it runs.
+class StderrHeldBack {
+public:
+    StderrHeldBack() {
+        fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
+    }
+    ~StderrHeldBack() {
+        fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    StderrHeldBack(const StderrHeldBack&) = delete;
+    StderrHeldBack& operator=(const StderrHeldBack&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 int check_production() {
+    StderrHeldBack held_back;
     problem_count = 0;
+    unselected_missing_pictures = 0;
+    unselected_missing_models = 0;
     script_reset(timeline);
     std::vector<ScriptRecord> records;
     script_record_events(&records);
@@ -180,10 +278,13 @@ int check_production() {
     check_archive();
     check_music();
     check_picture(loading_picture_name, PictureLayout{512, 512, 1});
+    ObjectSelection selection = object_selection(timeline);
     if (timeline_has("Object"))
-        check_layer_pictures();
+        check_layer_pictures(selection);
     if (timeline_has("Object") && archive_readable)
-        problem_count += check_object_models();
+        problem_count += check_object_models(selection.models, &unselected_missing_models);
+    if (unselected_missing_pictures + unselected_missing_models > 0)
+        note(unselected_missing_text(unselected_missing_pictures, unselected_missing_models));
     if (timeline_has("FlareFX") || timeline_has("TextWriter"))
         check_flare_sprite();
     if (timeline_has("TextWriter"))

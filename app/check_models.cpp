@@ -36,25 +36,51 @@ static bool describe_texture(const Mesh3ds& mesh, const ModelReport& report, std
     return is_power_of_two(width) && is_power_of_two(height);
 }
 
-static bool check_model(const char* entry_name) {
+// What makes a model that was read unusable, each as ", ..." for the end of its line: faces
+// dropped, no face at all (the player draws nothing), or a walk that stopped early (the file is cut
+// short or no 3DS file, and what was read of it may be a part).
+static std::string model_problems(const Mesh3ds& mesh, const ModelReport& report) {
+    std::string problems;
+    if (report.dropped_faces)
+        problems += ", " + std::to_string(report.dropped_faces) + " faces dropped";
+    if (mesh.face_count == 0)
+        problems += ", no faces to draw";
+    if (report.cut_short && report.stopped_at < report.byte_count) {
+        problems += ", cut short: the reader stops at byte " + std::to_string(report.stopped_at) +
+                    " of " + std::to_string(report.byte_count);
+    } else if (report.cut_short) {
+        problems += ", cut short: its chunks claim more than its " +
+                    std::to_string(report.byte_count) + " bytes";
+    }
+    return problems;
+}
+
+// False when the model is wrong; `*unselected_missing` grows (and nothing is said) for a model
+// that is not `selectable` and simply missing.
+static bool check_model(const char* entry_name, bool selectable, int* unselected_missing) {
     read_model_3ds(&checked_mesh, entry_name);
     const ModelReport& report = last_model_report();
     if (!report.found) {
         // Told apart: missing from a whole archive, damaged in it, or an archive that breaks off.
         ExtractDiagnosis why = diagnose_extract(entry_name, archive_file_name);
+        if (!selectable && why.problem == ExtractProblem::entry_missing) {
+            (*unselected_missing)++;
+            return true;
+        }
         if (why.problem == ExtractProblem::none)
             why.text = std::string("cannot be extracted from ") + archive_file_name;
         printf("wrong: model %s: %s\n", entry_name, why.text.c_str());
         return false;
     }
+    if (report.byte_count == 0) {
+        printf("wrong: model %s: an empty entry (0 bytes), nothing to draw\n", entry_name);
+        return false;
+    }
     const Mesh3ds& mesh = checked_mesh;
     std::string texture;
     bool ok = describe_texture(mesh, report, &texture);
-    std::string dropped;
-    if (report.dropped_faces) {
-        ok = false;
-        dropped = ", " + std::to_string(report.dropped_faces) + " faces dropped";
-    }
+    std::string dropped = model_problems(mesh, report);
+    ok = ok && dropped.empty();
     printf(
         "%s: model %s: object \"%.*s\", %u vertices, %u faces, %u mapping coordinates, %u "
         "lights, %s, %s%s\n",
@@ -64,10 +90,10 @@ static bool check_model(const char* entry_name) {
     return ok;
 }
 
-int check_object_models() {
+int check_object_models(const bool* selectable, int* unselected_missing) {
     int wrong = 0;
     for (const ObjectModelFile& model : object_model_files) {
-        if (!check_model(model.entry_name))
+        if (!check_model(model.entry_name, selectable[model.slot], unselected_missing))
             wrong++;
     }
     return wrong;

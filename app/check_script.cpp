@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "timeline/playback.h"
@@ -20,6 +23,16 @@ struct Findings {
                                       ": " + text}});
     }
 };
+
+// A command code as the author can read it: the whole number it truncates to when it has one,
+// otherwise the float itself ("nan", "1e+20"); converting those to an integer is undefined.
+std::string code_text(float code) {
+    if (code > -2147483649.0f && code < 2147483648.0f)
+        return std::to_string(int32_t(code));
+    char text[32];
+    snprintf(text, sizeof text, "%g", double(code));
+    return text;
+}
 
 std::string quoted(const std::string& token) {
     constexpr size_t shown = 40;
@@ -70,6 +83,34 @@ void command_without_entry(Findings* out, const ScriptRecord& record) {
     }
 }
 
+// A fade ramps over the first 1000 ms of its entry; after that it shows its first look again.
+constexpr uint32_t fade_ramp_ms = 1000;
+
+void note_long_fade(Findings* out, const ScriptRecord& record, const FxEntry& entry) {
+    static const struct {
+        const char* type;
+        const char* look;  // what the fade shows at its start
+    } fades[] = {
+        {"FadeFromWhite", "white"},
+        {"FadeFromBlack", "black"},
+        {"FadeToWhite", "the picture unchanged"},
+        {"FadeToBlack", "the picture unchanged"},
+    };
+    uint32_t duration = entry.end - entry.start;
+    if (int32_t(duration) <= int32_t(fade_ramp_ms))
+        return;
+    for (const auto& fade : fades) {
+        if (strcmp(entry.name, fade.type) != 0)
+            continue;
+        out->add(false, record.line,
+                 std::string(fade.type) + " lasts " + std::to_string(duration) +
+                     " ms, but a fade takes 1000 ms: from " +
+                     std::to_string(entry.start + fade_ramp_ms) + " to " +
+                     std::to_string(entry.end) + " ms it shows " + fade.look +
+                     " again, as at its start");
+    }
+}
+
 void entry_added(Findings* out, const ScriptRecord& record, const FxEntry& entry) {
     std::string name = entry.name;
     if (int32_t(entry.end - entry.start) < 0) {
@@ -77,6 +118,7 @@ void entry_added(Findings* out, const ScriptRecord& record, const FxEntry& entry
     } else if (entry.end == entry.start) {
         out->add(true, record.line, name + " lasts 0 ms; it is drawn for one frame at most");
     }
+    note_long_fade(out, record, entry);
     if (entry.start > music_end_time) {
         out->add(true, record.line,
                  name + " starts at " + std::to_string(entry.start) +
@@ -133,11 +175,11 @@ void command_added(Findings* out, const ScriptRecord& record, const FxEntry* ent
     // Codes are truncated toward zero: anything above -1 and below 11 reads as 0 to 10.
     if (name == "Object" && !(code > -1 && code < object_last_code + 1)) {
         out->add(true, record.line,
-                 "FXCOMMAND for Object: code " + std::to_string(int64_t(code)) +
+                 "FXCOMMAND for Object: code " + code_text(code) +
                      " is none of 0 to 10; marked done without effect");
     } else if (name == "FlareFX" && !(code > -1 && code < 1)) {
         out->add(true, record.line,
-                 "FXCOMMAND for FlareFX: code " + std::to_string(int64_t(code)) +
+                 "FXCOMMAND for FlareFX: code " + code_text(code) +
                      " is not 0, the only code FlareFX reads; ignored");
     } else if (name == "RTT") {
         out->add(false, record.line, "FXCOMMAND for RTT: RTT only marks its commands done");
@@ -199,7 +241,7 @@ void note_gaps(Findings* out, const std::vector<ScriptRecord>& records, const Fx
 // The timeline moves on one entry at a time, each as the one before it ends, whatever its own
 // span: an entry that has ended by then (an overlay placed after a longer entry) is still made
 // current, for one frame, long after its span. Entries that end exactly then are the usual
-// pattern and pass without a note.
+// pattern and pass without a note; the others are one note, however many there are.
 void note_late_entries(Findings* out, const std::vector<ScriptRecord>& records,
                        const FxEntry* entries, const std::vector<uint32_t>& times_current) {
     std::vector<int> lines(timeline_slots, 0);
@@ -207,18 +249,58 @@ void note_late_entries(Findings* out, const std::vector<ScriptRecord>& records,
         if (record.event == ScriptEvent::entry_added)
             lines[size_t(record.slot)] = record.line;
     }
+    struct Late {
+        int slot;
+        uint32_t becomes_current;
+    };
+    std::vector<Late> late;
     for (int slot = 1; slot < timeline_slots && entries[slot].render; ++slot) {
         uint32_t becomes_current = times_current[size_t(slot)];
-        const FxEntry& entry = entries[slot];
-        if (entry.end < becomes_current && becomes_current <= music_end_time &&
-            lines[size_t(slot)]) {
-            out->add(false, lines[size_t(slot)],
-                     std::string(entry.name) + " ends at " + std::to_string(entry.end) +
-                         " ms but becomes current only at " + std::to_string(becomes_current) +
-                         " ms, when the entries before it in the script have ended: it is drawn "
-                         "for one frame then");
-        }
+        if (entries[slot].end < becomes_current && becomes_current <= music_end_time &&
+            lines[size_t(slot)])
+            late.push_back({slot, becomes_current});
     }
+    if (late.empty())
+        return;
+    const Late& first = late.front();
+    const FxEntry& entry = entries[first.slot];
+    if (late.size() == 1) {
+        out->add(false, lines[size_t(first.slot)],
+                 std::string(entry.name) + " ends at " + std::to_string(entry.end) +
+                     " ms but becomes current only at " + std::to_string(first.becomes_current) +
+                     " ms, when the entries before it in the script have ended: it is drawn "
+                     "for one frame then");
+        return;
+    }
+    uint32_t last_time = late.back().becomes_current;
+    std::string when = first.becomes_current == last_time
+                           ? "at " + std::to_string(last_time)
+                           : "between " + std::to_string(first.becomes_current) + " and " +
+                                 std::to_string(last_time);
+    out->add(false, lines[size_t(first.slot)],
+             std::to_string(late.size()) + " entries (lines " +
+                 std::to_string(lines[size_t(first.slot)]) + " to " +
+                 std::to_string(lines[size_t(late.back().slot)]) +
+                 ") end before they become current, when the entries before them in the script "
+                 "have ended: each is drawn for one frame then, " +
+                 when + " ms");
+}
+
+// "10,000" is read as 10, and "0,5" as 0: a comma, which people write in numbers, loses the rest.
+// Other tails ("500ms") leave the number that was meant.
+void number_with_tail(Findings* out, const ScriptRecord& record) {
+    const char* text = record.token.c_str();
+    char* end = nullptr;
+    double value = strtod(text, &end);
+    if (end && end[0] == ',' && isdigit(static_cast<unsigned char>(end[1]))) {
+        char shown[32];
+        snprintf(shown, sizeof shown, "%g", value);
+        out->add(true, record.line,
+                 quoted(record.token) + " is read as " + shown +
+                     ": a number ends at its comma (write it without one)");
+        return;
+    }
+    out->add(false, record.line, quoted(record.token) + " is read as the number it starts with");
 }
 
 std::string words(int count) {
@@ -259,8 +341,7 @@ std::vector<ScriptFinding> script_findings(const std::vector<ScriptRecord>& reco
                 out.add(true, record.line, quoted(record.token) + " is not a number; read as 0");
                 break;
             case ScriptEvent::number_with_tail:
-                out.add(false, record.line,
-                        quoted(record.token) + " is read as the number it starts with");
+                number_with_tail(&out, record);
                 break;
             case ScriptEvent::token_cut:
                 out.add(false, record.line,
@@ -270,6 +351,16 @@ std::vector<ScriptFinding> script_findings(const std::vector<ScriptRecord>& reco
                 out.add(false, record.line,
                         words(record.count) + " skipped from " + quoted(record.token) +
                             ": not a keyword (MUSIC, FXTIME, FXCOMMAND, END_01)");
+                break;
+            case ScriptEvent::keyword_unknown:
+                out.add(true, record.line,
+                        quoted(record.token) + " is no keyword (did you mean " +
+                            nearest_keyword(record.token) + "?): " + words(record.count) +
+                            " skipped from it, and the statement is lost");
+                break;
+            case ScriptEvent::byte_order_mark:
+                out.add(false, record.line,
+                        "the file starts with a UTF-8 byte-order mark, which is skipped");
                 break;
         }
     }

@@ -24,8 +24,9 @@ static std::string program_folder() {
     return path.substr(0, path.rfind('/') + 1);
 }
 
-// The offscreen capture is the program beside this one (it links OSMesa, this one the system's
-// libGL); it gets the same command line.
+// The offscreen capture is a program of its own (it links OSMesa, this one the system's libGL):
+// beside this one in the build tree, in libexec once installed (SARVENITH_CAPTURE_FROM_PROGRAM is
+// its place relative to this program). It gets the same command line.
 static int run_capture_program(char** argv) {
     std::string folder = program_folder();
     if (folder.empty()) {
@@ -33,6 +34,8 @@ static int run_capture_program(char** argv) {
         return 1;
     }
     std::string capture = folder + "sarvenith-capture";
+    if (access(capture.c_str(), X_OK) != 0)
+        capture = folder + SARVENITH_CAPTURE_FROM_PROGRAM;
     argv[0] = const_cast<char*>(capture.c_str());
     execv(capture.c_str(), argv);
     fprintf(stderr, "sarvenith: cannot run %s: %s\n", capture.c_str(), strerror(errno));
@@ -50,10 +53,15 @@ static std::string installed_production() {
     return access((production + "/conf.dat").c_str(), F_OK) == 0 ? production : "";
 }
 
+// Exit status 1 when the script gives nothing to play (missing, empty, rejected, no entries).
 static int print_timeline_of_script() {
-    ScriptStatus status = read_script_file(timeline, "conf.dat");
+    ScriptStatus status = read_script_file(timeline, script_file_name);
     print_timeline(stdout, timeline, status);
-    return 0;
+    if (entry_count > 0)
+        return 0;
+    fprintf(stderr, "sarvenith: %s: %s\n", script_file_name,
+            script_problem(script_file_name, status, entry_count).c_str());
+    return 1;
 }
 
 int main(int argc, char** argv) {

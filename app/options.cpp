@@ -17,15 +17,20 @@ const char* usage_text() {
            "                      1 to 4 times 640 x 480 that fits, centred on black)\n"
            "  --print-timeline    print the timeline the script gives, then exit\n"
            "  --check [DIR]       check the production, exit 0 when nothing is wrong\n"
-           "  --capture OUTDIR    render offscreen to OUTDIR/frame_NNNNNN.png (--force: replace\n"
-           "                      the frames OUTDIR holds)\n"
-           "  --video FILE        render offscreen to a video file (.mp4 .m4v .mov .mkv) through\n"
-           "                      ffmpeg\n"
-           "  --frame MS OUT.png  render the one frame at music time MS\n"
-           "                      (with --scale N, --fps N, --from MS, --to MS, --lossless;\n"
-           "                      see --capture --help)\n"
            "  --help              show this text\n"
-           "  --version           show the version\n";
+           "  --version           show the version\n"
+           "\n"
+           "Offscreen output (no display needed; see --capture --help):\n"
+           "  --capture OUTDIR    render to OUTDIR/frame_NNNNNN.png\n"
+           "    --force           replace the frame_NNNNNN.png files OUTDIR holds\n"
+           "  --video FILE        render to a video file (.mp4 .m4v .mov .mkv) through ffmpeg\n"
+           "    --lossless        FFV1 video and FLAC sound in FILE.mkv, both lossless\n"
+           "    --scale N         frames of N times 640 x 480, N from 1 to 4 (also --frame)\n"
+           "    --fps N           frames per second of --capture and --video (default 60; 1 to\n"
+           "                      240; for playing see above)\n"
+           "    --from MS         music time of their first frame (default 0)\n"
+           "    --to MS           their last music time (default: the end of the production)\n"
+           "  --frame MS OUT.png  render the one frame at music time MS\n";
 }
 
 // Options that pick what the program does; the last one given wins.

@@ -74,12 +74,13 @@ static WindowMode answer_screen_question(ScreenChoice choice) {
     return WindowMode::fullscreen_scaled;
 }
 
-// A script that cannot be played as written still plays (to its first frame when nothing was
-// read); the user is told first, in one line naming the file.
-static void report_script_problem(ScriptStatus status) {
+// A script that cannot be played as written plays what was read; the user is told first, in one
+// line naming the file. False when nothing was read: there is nothing to play.
+static bool report_script_problem(ScriptStatus status) {
     std::string problem = script_problem(script_file_name, status, entry_count);
     if (!problem.empty())
         fprintf(stderr, "sarvenith: %s: %s\n", script_file_name, problem.c_str());
+    return entry_count > 0;
 }
 
 int run_player(ScreenChoice choice, uint32_t fps) {
@@ -90,6 +91,10 @@ int run_player(ScreenChoice choice, uint32_t fps) {
                 no_display.c_str());
         return 1;
     }
+    // The script is read before the window opens: with nothing to play, the run is a failure
+    // said in one line, not a loading screen that ends with success.
+    if (!report_script_problem(read_script_file(timeline, script_file_name)))
+        return 1;
     WindowClass window_class = {window_proc, nullptr};
     AppWindow app_window = {};
     if (!create_window(&window_class, &app_window, player_title, answer_screen_question(choice))) {
@@ -99,8 +104,6 @@ int run_player(ScreenChoice choice, uint32_t fps) {
     // Each showing gets its own shakes and scatters; the offscreen capture seeds a constant.
     effect_random_seed(uint32_t(SDL_GetTicks64() ^ uint64_t(time(nullptr))));
     load_loading_picture();
-    // Whatever the script yielded is played.
-    report_script_problem(read_script_file(timeline, script_file_name));
     update_window(app_window.hwnd);  // the loading screen with the initial bar, at once
 
     for (;;) {

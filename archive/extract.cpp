@@ -19,6 +19,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -437,6 +438,23 @@ void decoder_overrun(void*, OverrunPlace place) {
     }
 }
 
+// A block of many megabytes is written once from start to end: in pages of 2 MB where the
+// system offers them, it costs a few hundred page faults less per 1 MB.
+void ask_for_large_pages(uint8_t* block, size_t size) {
+#ifdef __linux__
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    if (block == nullptr || size < 4 * kLargePage)
+        return;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 // The entry's block: rounded up to whole cipher blocks, because a stored encrypted entry is
 // decrypted in whole 16-byte blocks even when its size is not a multiple of 16; never empty, so
 // that an entry of size 0 still gets a block to hand over.
@@ -445,7 +463,9 @@ uint8_t* allocate_output(uint32_t unpacked_size) {
         (size_t(unpacked_size) + kCipherBlockSize - 1) / kCipherBlockSize * kCipherBlockSize;
     if (size == 0)
         size = kCipherBlockSize;
-    return static_cast<uint8_t*>(allocate_block(size));
+    auto* block = static_cast<uint8_t*>(allocate_block(size));
+    ask_for_large_pages(block, size);
+    return block;
 }
 
 // Copies a stored entry into the output. Returns 1, or 0 after a read error.

@@ -100,14 +100,22 @@ static const char* channels_name(uint32_t bytes_per_pixel) {
 }
 
 // Why the picture could not be extracted, told apart (the entry or the archive); an archive that
-// cannot be read at all is said once, not once for each of its pictures.
+// cannot be read at all, or is damaged before the picture, is said once, not once for each of the
+// pictures it takes with it.
 static void report_unextracted(const char* entry_name, const char* consequence) {
     static bool archive_problem_told = false;
     ExtractDiagnosis why = diagnose_extract(entry_name, archive_file_name);
-    if (is_archive_problem(why.problem)) {
-        if (!archive_problem_told)
-            fprintf(stderr, "sarvenith: %s; no picture can be read from it\n", why.text.c_str());
+    bool damaged_before = why.problem == ExtractProblem::archive_damaged;
+    if (is_archive_problem(why.problem) || damaged_before) {
+        if (archive_problem_told)
+            return;
         archive_problem_told = true;
+        if (damaged_before) {
+            fprintf(stderr, "sarvenith: picture \"%s\": %s; it and the pictures after it are %s\n",
+                    entry_name, why.text.c_str(), consequence);
+        } else {
+            fprintf(stderr, "sarvenith: %s; no picture can be read from it\n", why.text.c_str());
+        }
         return;
     }
     if (why.problem == ExtractProblem::none)
@@ -147,17 +155,25 @@ PictureReport inspect_archive_image(const char* entry_name, PictureLayout expect
     return report;
 }
 
-unsigned char* load_archive_image(const char* entry_name, uint32_t width, uint32_t height,
-                                  uint32_t bytes_per_pixel) {
+unsigned char* load_archive_image_silently(const char* entry_name, uint32_t width, uint32_t height,
+                                           uint32_t bytes_per_pixel, PictureReport* report) {
     PictureLayout expected{width, height, bytes_per_pixel};
-    PictureReport report;
-    unsigned char* pixels = decode_archive_image(entry_name, expected, &report);
+    unsigned char* pixels = decode_archive_image(entry_name, expected, report);
     if (pixels)
         return pixels;
     // The upload that follows reads exactly this layout: a black block of it keeps that upload
     // inside the block whatever the archive held.
-    report_unusable(entry_name, report, "drawn black");
     return static_cast<unsigned char*>(alloc_zeroed(block_size(expected)));
+}
+
+unsigned char* load_archive_image(const char* entry_name, uint32_t width, uint32_t height,
+                                  uint32_t bytes_per_pixel) {
+    PictureReport report;
+    unsigned char* pixels =
+        load_archive_image_silently(entry_name, width, height, bytes_per_pixel, &report);
+    if (report.status != PictureStatus::ok && report.status != PictureStatus::damaged)
+        report_unusable(entry_name, report, "drawn black");
+    return pixels;
 }
 
 bool load_archive_picture(RgbPicture* picture, const char* entry_name) {

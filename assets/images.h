@@ -54,6 +54,11 @@ struct PictureReport {
 // `expected` with width 0 takes any size (bytes per pixel still count).
 PictureReport inspect_archive_image(const char* entry_name, PictureLayout expected);
 
+// As load_archive_image, but says nothing: `report` tells what was found (a loader that knows the
+// picture is never drawn keeps the user's screen free of lines about it).
+unsigned char* load_archive_image_silently(const char* entry_name, uint32_t width, uint32_t height,
+                                           uint32_t bytes_per_pixel, PictureReport* report);
+
 // Draws `texture` over the whole viewport, upright, and leaves every GL setting as it found it.
 void draw_fullscreen_texture(GLuint texture);
 

@@ -1,5 +1,6 @@
 #include "assets/model3ds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -318,16 +319,25 @@ static bool read_chunk(Mesh3ds* mesh, uint16_t id, uint32_t length) {
 
 // The flat walk: chunks one after another, entering the ones the table enters. A chunk length
 // below the header's own size, or data that runs past the end, ends the walk; what was read whole
-// before stays.
+// before stays, and the report says where the walk stopped. Entered chunks are not skipped by
+// their length, but a length that reaches past the end still shows a file that was cut short.
 static void walk_chunks(Mesh3ds* mesh) {
+    uint64_t claimed_end = 0;
     while (fits(chunk_header_size)) {
-        size_t start = reader.cursor;
+        size_t chunk_start = reader.cursor;
         uint16_t id = take_u16();
         uint32_t length = take_u32();
-        reader.chunk_end = length <= reader.count - start ? start + length : reader.count;
-        if (length < chunk_header_size || !read_chunk(mesh, id, length))
+        claimed_end = std::max(claimed_end, uint64_t(chunk_start) + length);
+        reader.chunk_end =
+            length <= reader.count - chunk_start ? chunk_start + length : reader.count;
+        if (length < chunk_header_size || !read_chunk(mesh, id, length)) {
+            reader.report.cut_short = true;
+            reader.report.stopped_at = chunk_start;
             return;
+        }
     }
+    reader.report.stopped_at = reader.cursor;
+    reader.report.cut_short = reader.cursor < reader.count || claimed_end > reader.count;
 }
 
 // Faces that name a vertex the record does not have are removed, so that nothing that draws or
@@ -363,6 +373,7 @@ void read_model_3ds_bytes(Mesh3ds* mesh, const unsigned char* bytes, size_t coun
     reader.cursor = 0;
     reader.report = ModelReport{};
     reader.report.found = true;
+    reader.report.byte_count = reader.count;
     start_record(mesh);
     walk_chunks(mesh);
     drop_faces_out_of_range(mesh);

@@ -45,10 +45,10 @@ struct Mesh3ds {
 //
 // Malformed files never make the reader touch memory outside the bytes and the record's blocks:
 // a chunk length below 6, or a chunk, name or list that runs past the end, ends the walk (what
-// was read whole before stays; the list that does not fit is not kept); a name without a zero in
-// its 20 bytes keeps those 20 and is skipped to its zero within the chunk; lights beyond the 32
-// slots are not kept; faces that name a vertex beyond vertex_count are removed before the normals
-// are made.
+// was read whole before stays; the list that does not fit is not kept, and the report says the
+// file is cut short); a name without a zero in its 20 bytes keeps those 20 and is skipped to its
+// zero within the chunk; lights beyond the 32 slots are not kept; faces that name a vertex beyond
+// vertex_count are removed before the normals are made.
 void read_model_3ds(Mesh3ds* mesh, const char* entry_name);
 
 // The same walk over model bytes already in memory (tests, fuzzing and the production check).
@@ -61,9 +61,15 @@ void compute_vertex_normals(Mesh3ds* mesh);
 
 // What the walk read apart from the record, for the production check.
 struct ModelReport {
-    bool found;                          // the bytes were there: read_model_3ds found the entry
-    bool camera_read;                    // a camera chunk was read
-    uint32_t dropped_faces;              // faces removed for out-of-range vertex indices
+    bool found;              // the bytes were there: read_model_3ds found the entry
+    bool camera_read;        // a camera chunk was read
+    uint32_t dropped_faces;  // faces removed for out-of-range vertex indices
+    // The walk stopped before the end of the bytes (a chunk, name or list runs past the end, a
+    // chunk length is below 6, a partial chunk header is left over), or a chunk claims more bytes
+    // than the file holds: the file is cut short or is no 3DS file, and its mesh may be partial.
+    bool cut_short;
+    size_t stopped_at;  // where the walk stopped: the start of the chunk it could not read
+    size_t byte_count;  // the bytes of the file
     char map_name[model_name_size + 1];  // the last map file name read, zero-terminated; empty if
                                          // none
 };

@@ -22,11 +22,27 @@ void set_linear_filters() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
 }
 
+// What the load says once at its end instead of a line for each: the missing pictures and models
+// that the script never selects.
+struct UnselectedMissing {
+    bool loading_unselected = false;  // the set or model being loaded is never selected
+    int pictures = 0;
+    int models = 0;
+};
+UnselectedMissing unselected_missing;
+
 void upload_layer_picture(GLuint texture, const char* pattern, int n, uint32_t bytes_per_pixel) {
     char name[64];
     snprintf(name, sizeof name, pattern, n);
     size_t size = size_t(layer_side) * layer_side * bytes_per_pixel;
-    unsigned char* block = load_archive_image(name, layer_side, layer_side, bytes_per_pixel);
+    unsigned char* block = nullptr;
+    if (unselected_missing.loading_unselected) {
+        PictureReport report;
+        block = load_archive_image_silently(name, layer_side, layer_side, bytes_per_pixel, &report);
+        unselected_missing.pictures += report.status == PictureStatus::missing;
+    } else {
+        block = load_archive_image(name, layer_side, layer_side, bytes_per_pixel);
+    }
     upload_picture_texture(texture, layer_side, layer_side, bytes_per_pixel, block);
     free_block(block, size);
 }
@@ -143,10 +159,23 @@ GLuint build_model_list(const char* entry_name) {
 
 void object_load() {
     ObjectResources& r = object_resources;
-    for (int n = 1; n <= layer_picture_count; ++n)
+    ObjectSelection selection = object_selection(timeline);
+    unselected_missing = {};
+    for (int n = 1; n <= layer_picture_count; ++n) {
+        unselected_missing.loading_unselected = !selection.layer_sets[n];
         load_layer_set(&r.layer_sets[n], n);
-    for (const ObjectModelFile& model : object_model_files)
+    }
+    unselected_missing.loading_unselected = false;
+    for (const ObjectModelFile& model : object_model_files) {
         r.model_lists[model.slot] = build_model_list(model.entry_name);
+        if (!selection.models[model.slot] && !last_model_report().found)
+            unselected_missing.models++;
+    }
+    if (unselected_missing.pictures + unselected_missing.models > 0) {
+        fprintf(stderr, "sarvenith: %s\n",
+                unselected_missing_text(unselected_missing.pictures, unselected_missing.models)
+                    .c_str());
+    }
     // Two of them once more, kept in memory for the particle modes.
     read_model_3ds(&r.particle_mesh_6, particle_model_6_entry);
     sort_faces_by_distance(&r.particle_mesh_6);

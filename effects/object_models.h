@@ -2,6 +2,11 @@
 // production check reads. A model's slot in the effect's list table is its file number minus 1.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "timeline/registry.h"
+
 struct ObjectModelFile {
     int slot;  // the model number scripts select, the file number minus 1
     const char* entry_name;
@@ -23,3 +28,52 @@ static_assert(sizeof object_model_files / sizeof object_model_files[0] == object
 // The two models read again and kept, with their faces sorted, for the particle modes.
 inline constexpr const char* particle_model_5_entry = "data\\objects\\xx006.3ds";
 inline constexpr const char* particle_model_6_entry = "data\\objects\\xx007.3ds";
+
+// The layer sets and models the script can select, by slot (modulo the effect's 24 slots, as the
+// effect takes them): layer set 1 and model 0 from the start, and whatever an Object command of
+// code 0 (layer set) or 1 (model) names. Missing pictures and models outside it are never drawn.
+constexpr int object_selectable_slots = 24;
+struct ObjectSelection {
+    bool layer_sets[object_selectable_slots] = {};
+    bool models[object_selectable_slots] = {};
+};
+
+// A command number truncated toward zero as the effect does it: values that do not fit in 32
+// bits, and NaN, give 0x80000000.
+inline uint32_t object_command_slot(float value) {
+    int32_t whole = value > -2147483649.0f && value < 2147483648.0f ? int32_t(value) : INT32_MIN;
+    return uint32_t(whole) % object_selectable_slots;
+}
+
+inline ObjectSelection object_selection(const FxEntry* entries) {
+    ObjectSelection selection;
+    selection.layer_sets[1] = true;
+    selection.models[0] = true;
+    for (int slot = 0; slot < timeline_slots && entries[slot].render; ++slot) {
+        const FxEntry& entry = entries[slot];
+        if (std::string(entry.name) != "Object")
+            continue;
+        const FxCommandTable& commands = entry.commands;
+        for (int command = 0; command < command_slots && commands.used[command]; ++command) {
+            float code = commands.code[command];
+            if (code > -1 && code < 1)
+                selection.layer_sets[object_command_slot(commands.param1[command])] = true;
+            else if (code >= 1 && code < 2)
+                selection.models[object_command_slot(commands.param1[command])] = true;
+        }
+    }
+    return selection;
+}
+
+// The one line the check (as a note) and the player give for what is missing but never selected.
+inline std::string unselected_missing_text(int pictures, int models) {
+    std::string text;
+    if (pictures > 0)
+        text = std::to_string(pictures) + (pictures == 1 ? " layer picture" : " layer pictures");
+    if (models > 0) {
+        text += text.empty() ? "" : " and ";
+        text += std::to_string(models) + (models == 1 ? " model" : " models");
+    }
+    return text + " the script never selects " + (pictures + models == 1 ? "is" : "are") +
+           " missing; nothing uses " + (pictures + models == 1 ? "it" : "them");
+}

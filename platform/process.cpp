@@ -89,3 +89,39 @@ int child_finish(ChildProcess* child) {
     child->pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int run_for_output(const std::string& path, const std::vector<std::string>& args,
+                   std::string* output) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (error != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        output->append(buffer, size_t(got));
+    }
+    close(fds[0]);
+    ChildProcess child;
+    child.pid = pid;
+    return child_finish(&child);
+}

@@ -21,6 +21,12 @@ bool spawn_with_pipe(const std::string& path, const std::vector<std::string>& ar
 // Writes all of `size` bytes to the child's standard input; false once the child has gone.
 bool child_write(ChildProcess* child, const void* data, size_t size);
 
+// Runs `path` with `args` (no standard input) and collects its standard output into `output`;
+// returns its exit status (-1 when it could not be started, was killed or could not be waited
+// for).
+int run_for_output(const std::string& path, const std::vector<std::string>& args,
+                   std::string* output);
+
 // Closes the child's standard input and waits for it; returns its exit status (-1 when it was
 // killed by a signal or could not be waited for).
 int child_finish(ChildProcess* child);

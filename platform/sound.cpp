@@ -271,8 +271,15 @@ static void fill_from_stream(float* frames, uint32_t frame_count) {
     stream->filled_once = true;
 }
 
+const char* sound_unplayable_reason(const SoundInfo& info) {
+    constexpr uint32_t most_channels = 8;  // what SDL2 audio plays
+    if (info.channels > most_channels)
+        return "it has more than 8 channels, and the player plays 1 to 8";
+    return nullptr;
+}
+
 bool sound_stream_play(SoundStream* stream) {
-    if (!stream || stream->device_open || !sound_ready)
+    if (!stream || stream->device_open || !sound_ready || sound_unplayable_reason(stream->info))
         return false;
     stream->device = current_device;
     if (!stream->device->open(stream->info.rate, stream->info.channels, fill_from_stream)) {

@@ -64,6 +64,10 @@ void sound_stream_stop(SoundStream* stream);
 // Closes the device and the stream.
 void sound_stream_close(SoundStream* stream);
 
+// Why the player cannot play music that decodes as `info` describes, or null when it can: the one
+// rule of the player and of the production check. The device plays 1 to 8 channels.
+const char* sound_unplayable_reason(const SoundInfo& info);
+
 // Reads music in memory through to its end without playing it, so the duration is exact even when
 // the header does not give it: false when libsndfile cannot decode it.
 bool sound_probe_memory(const unsigned char* data, uint32_t size, SoundInfo* info);

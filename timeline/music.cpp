@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
 
+#include "archive/diagnose.h"
 #include "archive/extract.h"
 #include "assets/images.h"
 #include "platform/sound.h"
@@ -47,22 +50,36 @@ uint32_t music_clock_read(MusicClock* clock, bool stream_live, uint32_t stream_m
     return clock->last;
 }
 
-// Opens and plays the music; null when it cannot be heard. Missing or undecodable music and a
-// missing audio device all end the same way: the production plays silent on a monotonic clock
-// started here, so it still runs to its end.
+// The one line that says why the show is silent.
+static SoundStream* silent_because(const std::string& why) {
+    fprintf(stderr, "sarvenith: the show plays silent: %s\n", why.c_str());
+    return nullptr;
+}
+
+// Opens and plays the music; null, after one line saying why, when it cannot be heard. Missing or
+// undecodable music and a missing audio device all end the same way: the production plays silent
+// on a monotonic clock started here, so it still runs to its end.
 static SoundStream* play_music_entry(const char* entry_name) {
-    if (!sound_init())
-        return nullptr;
     if (!entry_name[0])
-        return nullptr;
-    archive_extract(&music_data, &music_size, entry_name, archive_file_name, "");
+        return silent_because("the script names no music");
+    if (!sound_init())
+        return silent_because("no audio device can be opened");
+    std::string music = std::string("music \"") + entry_name + "\" ";
+    if (!archive_extract(&music_data, &music_size, entry_name, archive_file_name, "")) {
+        ExtractDiagnosis why = diagnose_extract(entry_name, archive_file_name);
+        return silent_because(music + (why.text.empty() ? "cannot be extracted" : why.text));
+    }
     SoundStream* sound = sound_stream_open_memory(music_data, music_size);
     if (!sound)
-        return nullptr;
+        return silent_because(music + "is not music that can be decoded");
+    if (const char* reason = sound_unplayable_reason(sound_stream_info(sound))) {
+        sound_stream_close(sound);
+        return silent_because(music + "cannot be played: " + reason);
+    }
     // Full volume is the device's default; there is nothing to set.
     if (!sound_stream_play(sound)) {
         sound_stream_close(sound);
-        return nullptr;
+        return silent_because("no audio device takes the music");
     }
     return sound;
 }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -199,13 +201,27 @@ void record_skipped_word(const Token& token) {
         --reading.words_owed;
         return;
     }
-    if (reading.open_skip >= 0) {
+    // A word that looks like a mistyped keyword starts a record of its own, so the check can call
+    // it and the words it takes with it by name.
+    std::string text(token.text, size_t(token.length));
+    if (reading.open_skip >= 0 && !looks_like_keyword(text)) {
         (*reading.records)[size_t(reading.open_skip)].count++;
         return;
     }
     reading.open_skip = int(reading.records->size());
-    record({ScriptEvent::words_skipped, token.line, -1, -1,
-            std::string(token.text, size_t(token.length)), 1});
+    record({looks_like_keyword(text) ? ScriptEvent::keyword_unknown : ScriptEvent::words_skipped,
+            token.line, -1, -1, text, 1});
+}
+
+// Editors write a UTF-8 byte-order mark at the start of a text file; it is no part of the first
+// token.
+void skip_byte_order_mark(FILE* file) {
+    unsigned char head[3] = {};
+    if (fread(head, 1, 3, file) == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+        record({ScriptEvent::byte_order_mark, 1, -1, -1, "", 0});
+        return;
+    }
+    rewind(file);
 }
 
 ScriptStatus read_statements(FxEntry* entries, FILE* file) {
@@ -239,7 +255,52 @@ ScriptStatus read_statements(FxEntry* entries, FILE* file) {
     return ScriptStatus::incomplete;
 }
 
+// How many single-byte edits (insert, delete, replace) turn `a` into `b`.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 }  // namespace
+
+const char* nearest_keyword(const std::string& word) {
+    static const char* const keywords[] = {"MUSIC", "FXTIME", "FXCOMMAND", "END_01"};
+    std::string upper = word;
+    for (char& c : upper)
+        c = char(toupper(static_cast<unsigned char>(c)));
+    for (const char* keyword : keywords) {
+        if (word == keyword)
+            return nullptr;
+    }
+    bool capitals = std::none_of(word.begin(), word.end(),
+                                 [](char c) { return islower(static_cast<unsigned char>(c)); });
+    bool lower = std::none_of(word.begin(), word.end(),
+                              [](char c) { return isupper(static_cast<unsigned char>(c)); });
+    for (const char* keyword : keywords) {
+        // A keyword in other letter case; "music" in lower case is left to prose.
+        if (upper == keyword && !(lower && upper == "MUSIC"))
+            return keyword;
+        // A word in capitals one or two edits away: a typing slip.
+        if (capitals && word.size() >= 4 && edit_distance(upper, keyword) <= 2)
+            return keyword;
+    }
+    return nullptr;
+}
+
+bool looks_like_keyword(const std::string& word) {
+    return nearest_keyword(word) != nullptr;
+}
 
 void add_entry(FxEntry* entries, const char* name, uint32_t start, uint32_t end) {
     // A full timeline drops further entries.
@@ -269,6 +330,7 @@ ScriptStatus read_script_file(FxEntry* entries, const char* path) {
     FILE* file = fopen(path, "rb");
     if (!file)
         return ScriptStatus::incomplete;
+    skip_byte_order_mark(file);
     ScriptStatus status = read_statements(entries, file);
     fclose(file);
     return status;

@@ -1,6 +1,7 @@
 // The script (conf.dat): names the music and lays out the timeline and the entries' commands.
 //
-// Tokens are runs of bytes other than white space. The first must be "INI_01"; then come
+// Tokens are runs of bytes other than white space (a UTF-8 byte-order mark at the start of the file
+// is skipped). The first must be "INI_01"; then come
 // statements introduced by the keywords "MUSIC", "FXTIME", "FXCOMMAND" and "END_01" (compared
 // byte for byte); any other token where a keyword is expected is skipped.
 #pragma once
@@ -55,6 +56,9 @@ enum class ScriptEvent {
     number_with_tail,       // `token` is a number followed by other characters, which are ignored
     token_cut,              // `token` was longer than the reader keeps: cut to its first bytes
     words_skipped,          // `count` tokens that are no keyword, the first being `token`
+    keyword_unknown,        // `token` looks like a mistyped keyword (see nearest_keyword): it and
+                            // the words after it, `count` in all, are skipped
+    byte_order_mark,        // the file starts with a UTF-8 byte-order mark, which is skipped
 };
 
 struct ScriptRecord {
@@ -65,6 +69,12 @@ struct ScriptRecord {
     std::string token;
     int count = 0;
 };
+
+// The keyword (MUSIC, FXTIME, FXCOMMAND, END_01) that `word`, skipped where a keyword belongs,
+// was likely meant to be: the same in other letter case, or, written in capitals, one or two
+// letters off ("FXCOMAND"). Null for other words, which are taken as remarks.
+const char* nearest_keyword(const std::string& word);
+bool looks_like_keyword(const std::string& word);
 
 // Makes the reader append what it meets to `records` (null: record nothing, the default).
 void script_record_events(std::vector<ScriptRecord>* records);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -280,6 +281,52 @@ TEST(Unpack20, MultimediaAdaptationCountsPerChannel) {
     for (uint32_t e : d.u->audio.channels[1].errors)
         channel1 += e;
     EXPECT_GT(channel1, 0u);
+}
+
+// Long multimedia runs for every channel count, with weights that adapt and rotations cut
+// short by table codes: bytes and every channel's state as the byte-at-a-time predictor gives.
+TEST(Unpack20, MultimediaRunsMatchTheBytePredictor) {
+    for (int channels = 1; channels <= 4; ++channels) {
+        StreamWriter s;
+        s.lz_tables();
+        s.new_tables_code();
+        AudioChannel model[4] = {};
+        int32_t cross = 0;
+        Bytes expected;
+        int channel = 0;
+        uint32_t seed = 12345u * uint32_t(channels);
+        for (int block = 0; block < 3; ++block) {
+            int count = block == 1 ? 4 - channels % 4 : channels;  // the middle block differs
+            if (count < 1)
+                count = 1;
+            s.audio_tables(count);
+            if (channel >= count)
+                channel = 0;
+            // Not a whole number of rotations: the next table code comes mid-rotation.
+            int bytes = 700 + block * 37 + 1;
+            for (int i = 0; i < bytes; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                // Mostly small corrections of either sign, now and then a large one.
+                int symbol = (seed >> 16) % 16 == 0 ? int(seed >> 24) : int((seed >> 20) % 9) - 4;
+                symbol &= 0xFF;
+                s.audio_symbol(symbol);
+                expected.push_back(predict_audio_byte(&model[channel], &cross, uint8_t(symbol)));
+                channel = (channel + 1) % count;
+            }
+            s.audio_symbol(kAudioSymbolNewTables);
+        }
+        s.lz_tables();
+        Decoder d;
+        Bytes out = d.decode(s.finish(), expected.size());
+        ASSERT_EQ(out, expected) << channels;
+        EXPECT_EQ(d.u->current_channel, channel) << channels;
+        EXPECT_EQ(d.u->audio.cross_delta, cross) << channels;
+        for (int k = 0; k < 4; ++k) {
+            const AudioChannel& got = d.u->audio.channels[k];
+            EXPECT_EQ(std::memcmp(&got, &model[k], sizeof got), 0) << channels << " " << k;
+            EXPECT_EQ(got.bytes_done, model[k].bytes_done) << channels << " " << k;
+        }
+    }
 }
 
 // Output that would pass the unpacked size is refused whole, and reported.

@@ -56,6 +56,8 @@ std::string describe(const Mesh3ds& m) {
         out += " scale " + number(m.scale_s) + "," + number(m.scale_t);
     if (report.dropped_faces)
         out += " dropped " + std::to_string(report.dropped_faces);
+    if (report.cut_short)
+        out += " cut short at " + std::to_string(report.stopped_at);
     return out;
 }
 
@@ -154,36 +156,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Malformed files: the walk stops or cuts, keeping what it read whole, and never reads or writes
-// outside the bytes and the record's blocks (the sanitizer build runs these too).
+// outside the bytes and the record's blocks (the sanitizer build runs these too). Where it stopped
+// early, the report says so, with the start of the chunk it could not read.
 INSTANTIATE_TEST_SUITE_P(
     Malformed, Streams,
     ::testing::Values(
         StreamRow{"length_below_header_ends_the_walk",
                   chunk(0x4D4D, {}, triangle + chunk(0x1234, {}, {}, 5) + vertex_list({1, 1, 1})),
-                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights"},
+                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights cut short at 50"},
         StreamRow{"skip_past_the_end_ends_the_walk",
                   chunk(0x4D4D, {}, triangle + chunk(0x1234, {}, {}, 1000)),
-                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights"},
+                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights cut short at 50"},
         StreamRow{"cut_header_ends_the_walk", triangle + Bytes{0x10, 0x41, 0},
-                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights"},
+                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights cut short at 44"},
         StreamRow{"vertex_list_past_the_end_is_not_kept", triangle + vertex_list({1, 2, 3}, 1000),
-                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights"},
+                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights cut short at 44"},
         StreamRow{"face_list_past_the_end_is_not_kept",
                   triangle + face_list({0, 1, 2}) + face_list({2, 1, 0}, {}, 9),
-                  "'' v(0,0,0)(1,0,0)(0,0,1) f[0 1 2] uv lights"},
+                  "'' v(0,0,0)(1,0,0)(0,0,1) f[0 1 2] uv lights cut short at 60"},
         StreamRow{"mapping_list_past_the_end_is_not_kept",
                   mapping_list({1, 2}) + chunk(0x4140, Bytes{5, 0} + floats({1, 2, 3})),
-                  "'' v f uv(1,2) lights"},
+                  "'' v f uv(1,2) lights cut short at 16"},
         StreamRow{"face_numbers_past_the_end_end_the_walk",
                   triangle + chunk(0x4130, name("Stone") + Bytes{50, 0, 1, 0}) + light({1, 2, 3}),
-                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights"},
+                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights cut short at 44"},
         StreamRow{"light_past_the_end_is_not_kept",
                   light({1, 2, 3}, colour(1, 1, 1)) + chunk(0x4600, floats({4, 5})),
-                  "'' v f uv lights(1,3,2)(1,1,1)"},
+                  "'' v f uv lights(1,3,2)(1,1,1) cut short at 36"},
         StreamRow{"colour_past_the_end_does_not_complete",
-                  light({1, 2, 3}) + chunk(0x0010, floats({4, 5})), "'' v f uv lights"},
+                  light({1, 2, 3}) + chunk(0x0010, floats({4, 5})),
+                  "'' v f uv lights cut short at 18"},
         StreamRow{"camera_past_the_end_is_not_read", chunk(0x4700, floats({1, 2, 3, 4, 5, 6, 7})),
-                  "'' v f uv lights"},
+                  "'' v f uv lights cut short at 0"},
         StreamRow{"name_without_terminator_is_cut_at_20",
                   chunk(0x4000, name("ABCDEFGHIJKLMNOPQRST", false)) + triangle,
                   "'ABCDEFGHIJKLMNOPQRST' v(0,0,0)(1,0,0)(0,0,1) f uv lights"},
@@ -198,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       light({1, 2, 3}, colour(1, 1, 1)),
                   "'' v(0,0,0)(1,0,0)(0,0,1) f[0 1 2] uv lights(1,3,2)(1,1,1)"},
         StreamRow{"name_past_the_end_is_not_kept", triangle + chunk(0x4000, name("Box", false)),
-                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights"},
+                  "'' v(0,0,0)(1,0,0)(0,0,1) f uv lights cut short at 44"},
         StreamRow{"map_name_without_terminator_is_cut_at_20",
                   chunk(0xA300, name("ABCDEFGHIJKLMNOP.JPG", false)),
                   "'' v f uv lights map ABCDEFGHIJKLMNOP.JPG"},

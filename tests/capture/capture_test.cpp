@@ -1,6 +1,9 @@
 // The offscreen capture, run as a user runs it: `sarvenith --capture/--frame/--video` on a small
 // production that the test packs itself.
+#include "app/capture.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +211,27 @@ TEST(Capture, ObjectGoldenFrames) {
     }
 }
 
+// The production has layer set 1 and four models; the script selects set 1 and models 0, 2, 3, 5, 6
+// and 7. The 42 pictures of sets 2 to 15 and the 8 models it never selects are missing: one line,
+// not a line each.
+TEST(Capture, MissingAssetsNeverSelectedAreOneLine) {
+    std::vector<PackEntry> entries = object_files::layer_one();
+    for (PackEntry& model : object_files::object_models(100, 100))
+        entries.push_back(std::move(model));
+    Production production(object_script, entries);
+    int status = 0;
+    std::string output = output_of(std::string("'") + SARVENITH_PLAYER + "' --frame 500 " +
+                                       quoted(production.dir() / "frame.png") + " " +
+                                       quoted(production.dir()) + " 2>&1",
+                                   &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("sarvenith: 42 layer pictures and 8 models the script never selects are "
+                          "missing; nothing uses them\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("layer_"), std::string::npos) << output;
+}
+
 TEST(Capture, SameCommandTwiceGivesIdenticalFiles) {
     Production production(fades_script);
     fs::path first = production.dir() / "first", second = production.dir() / "second";
@@ -277,6 +301,8 @@ TEST(Capture, RefusesBadOptionsWithStatus2) {
         "--frame ten x.png",
         "--capture out --fps",
         "--capture --fps 10",
+        "--frame 100 x.jpg",  // --frame writes PNG only
+        "--frame 100 x",
     };
     for (const char* args : bad) {
         SCOPED_TRACE(args);
@@ -364,14 +390,14 @@ std::string with_output(std::string args, const fs::path& out) {
 // a command line that cannot work), and nothing made at the output path.
 TEST(Capture, RefusesWithOneLine) {
     const RefusalCase cases[] = {
-        {"missing_script", nullptr, "--frame 100 {out}", "conf.dat: missing; nothing to play", 1,
-         false},
+        {"missing_script", nullptr, "--frame 100 {out}.png", "conf.dat: missing; nothing to play",
+         1, false},
         {"empty_script", "\n", "--capture {out}", "conf.dat: is empty; nothing to play", 1, false},
         {"rejected_script", "INI_02 FXTIME Flash 0 100 END_01", "--video {out}.mp4",
          "conf.dat: does not start with INI_01; nothing to play", 1, false},
         {"from_past_the_end", fades_script, "--capture {out} --from 5000",
          "the production ends at 2500 ms, before 5000 ms; nothing to capture", 1, true},
-        {"frame_past_the_end", fades_script, "--frame 5000 {out}",
+        {"frame_past_the_end", fades_script, "--frame 5000 {out}.png",
          "the production ends at 2500 ms, before 5000 ms; nothing to capture", 1, false},
         {"frame_into_missing_folder", fades_script, "--frame 100 {out}/none/x.png",
          "does not exist", 1, false},
@@ -391,7 +417,9 @@ TEST(Capture, RefusesWithOneLine) {
         EXPECT_EQ(status, test.status) << output;
         EXPECT_NE(output.find(test.message), std::string::npos) << output;
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
-        EXPECT_EQ(fs::exists(out), test.output_made);
+        EXPECT_EQ(fs::exists(out) || fs::exists(out.string() + ".png") ||
+                      fs::exists(out.string() + ".mp4"),
+                  test.output_made);
         if (test.output_made) {
             EXPECT_TRUE(fs::is_empty(out));  // the folder, made before the end was known: no frame
         }
@@ -404,7 +432,7 @@ TEST(Capture, OutputPathOfTheWrongKindIsNamed) {
     Production production(fades_script);
     fs::path file = production.dir() / "a_file";
     std::ofstream(file) << "mine";
-    fs::path folder = production.dir() / "a_folder";
+    fs::path folder = production.dir() / "a_folder.png";
     fs::create_directories(folder);
     struct Case {
         std::string args;
@@ -449,13 +477,17 @@ TEST(Capture, ExistingFramesNeedForce) {
     ASSERT_EQ(run_player("--capture " + quoted(out) + range), 0);
     ASSERT_EQ(frame_names(out).size(), 5u);
     std::ofstream(out / "frame_000099.png") << "stale";
-    std::ofstream(out / "notes.txt") << "mine";
+    // Files of the user's that only look like frames are no frames of a capture: they stay.
+    const std::vector<std::string> not_frames = {
+        "frame_keep.png", "frame_1.png", "frame_0000001.png", "frame_000001.png.bak", "notes.txt"};
+    for (const std::string& name : not_frames)
+        std::ofstream(out / name) << "mine";
 
     int status = 0;
     std::string output = run_player_output("--capture " + quoted(out) + range, &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(output.find(out.string() +
-                          ": already holds 6 frame_*.png files; give --force to replace them"),
+                          ": already holds 6 frame_NNNNNN.png files; give --force to replace them"),
               std::string::npos)
         << output;
     EXPECT_EQ(file_bytes(out / "frame_000099.png"), "stale");
@@ -463,9 +495,14 @@ TEST(Capture, ExistingFramesNeedForce) {
     ASSERT_EQ(run_player("--capture " + quoted(out) + " --force --fps 2 --to 1000 --quiet " +
                          quoted(production.dir())),
               0);
-    EXPECT_EQ(frame_names(out), (std::vector<std::string>{"frame_000000.png", "frame_000001.png",
-                                                          "frame_000002.png", "notes.txt"}));
+    std::vector<std::string> expected = {"frame_000000.png", "frame_000001.png",
+                                         "frame_000002.png"};
+    expected.insert(expected.end(), not_frames.begin(), not_frames.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(frame_names(out), expected);
     EXPECT_EQ(read_png(out / "frame_000000.png").size(), size_t(640 * 480 * 3));
+    for (const std::string& name : not_frames)
+        EXPECT_EQ(file_bytes(out / name), "mine") << name;
 }
 
 // A video is made beside its target and takes its place only when ffmpeg succeeded and wrote a
@@ -582,4 +619,260 @@ TEST(Capture, EffectGoldenFrames) {
             continue;  // written anew
         EXPECT_GE(lit_percent(frame), golden.lit_percent);
     }
+}
+
+namespace {
+
+bool have_ffmpeg() {
+    return !find_program("ffmpeg").empty() && !find_program("ffprobe").empty();
+}
+
+// Video frames and sound packets in a video file, as ffprobe counts them.
+std::string video_streams(const fs::path& video) {
+    return output_of(
+        "ffprobe -v error -count_packets -show_entries "
+        "stream=codec_type,nb_read_packets -of csv=p=0 " +
+        quoted(video));
+}
+
+const char* fades_with_music_script =
+    "INI_01\n"
+    "MUSIC music.wav\n"
+    "FXTIME Flash 0 1000\n"
+    "FXTIME FadeToBlack 500 1000\n"
+    "FXTIME FadeFromWhite 1000 1000\n"
+    "FXTIME FadeFromBlack 1500 500\n"
+    "FXTIME Null 2000 500\n"
+    "END_01\n";
+
+std::vector<PackEntry> music_of(double seconds) {
+    return {{"music.wav", make_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, seconds)}};
+}
+
+}  // namespace
+
+// The video holds every frame given to ffmpeg and the music, whether the music is longer or
+// shorter than the pictures.
+TEST(Capture, VideoReadsBackWithEveryFrameAndTheSound) {
+    if (!have_ffmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    for (double music_seconds : {3.0, 0.5}) {
+        SCOPED_TRACE(music_seconds);
+        Production production(fades_with_music_script, music_of(music_seconds));
+        fs::path video = production.dir() / "show.mkv";
+        fs::path frames = production.dir() / "frames";
+        const std::string range = " --fps 10 --quiet " + quoted(production.dir());
+        ASSERT_EQ(run_player("--video " + quoted(video) + range), 0);
+        ASSERT_EQ(run_player("--capture " + quoted(frames) + range), 0);
+        std::string streams = video_streams(video);
+        EXPECT_NE(streams.find("video," + std::to_string(frame_names(frames).size()) + "\n"),
+                  std::string::npos)
+            << streams;
+        EXPECT_NE(streams.find("audio,"), std::string::npos) << streams;
+    }
+}
+
+namespace {
+
+// Runs the player with files limited to `kilobytes` (RLIMIT_FSIZE, as a full disk stops writes:
+// the write fails, SIGXFSZ ignored), stderr included in the output.
+std::string run_on_a_small_disk(int kilobytes, const std::string& environment,
+                                const std::string& args, int* status) {
+    return output_of("bash -c \"trap '' XFSZ; ulimit -f " + std::to_string(kilobytes) + "; " +
+                         environment + " '" + std::string(SARVENITH_PLAYER) + "' " + args +
+                         " 2>&1\"",
+                     status);
+}
+
+struct FullDiskCase {
+    const char* name;
+    const char* script;
+    bool music;
+    std::string args;      // {out}: the output in the production folder
+    const char* existing;  // the name of the user's file at {out}, kept; null: {out} is a folder
+    int kilobytes;         // the limit
+    const char* message;   // part of what is said
+};
+
+}  // namespace
+
+// Whatever fills up, the run fails with status 1 and a line saying what; the user's file is kept
+// as it was, and no partial file, no part of a frame and no music file is left behind.
+TEST(Capture, FullDiskFailsAndKeepsWhatWasThere) {
+    if (!have_ffmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const FullDiskCase cases[] = {
+        {"video_cut_short", fades_script, false, "--video {out} --fps 30", "show.mp4", 2,
+         "the video ffmpeg wrote"},
+        {"music_for_the_video", fades_with_music_script, true, "--video {out} --fps 10", "show.mkv",
+         20, "cannot write the music for ffmpeg in "},
+        {"frame", fades_script, false, "--frame 500 {out}", "frame.png", 1, "cannot write"},
+        {"frames", fades_script, false, "--capture {out} --fps 10", nullptr, 1, "cannot write"},
+    };
+    for (const FullDiskCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        Production production(test.script, test.music ? music_of(3.0) : std::vector<PackEntry>{});
+        fs::path tmp = production.dir() / "tmp";
+        fs::create_directories(tmp);
+        fs::path out = production.dir() / (test.existing ? test.existing : "frames");
+        if (test.existing)
+            std::ofstream(out) << "the user's file";
+        int status = 0;
+        std::string output = run_on_a_small_disk(
+            test.kilobytes, "TMPDIR='" + tmp.string() + "'",
+            with_output(test.args, out) + " --quiet " + quoted(production.dir()), &status);
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_NE(output.find(test.message), std::string::npos) << output;
+        if (test.existing)
+            EXPECT_EQ(file_bytes(out), "the user's file");
+        else
+            EXPECT_TRUE(fs::is_empty(out)) << frame_names(out).front();
+        EXPECT_TRUE(partial_files(production.dir()).empty());
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+}
+
+// A symbolic link as the target: the file it points at is replaced, beside itself, and the link
+// stays a link.
+TEST(Capture, LinkTargetsReplaceTheFileTheyPointAt) {
+    Production production(fades_with_music_script, music_of(3.0));
+    fs::path elsewhere = production.dir() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const struct {
+        const char* name;
+        std::string args;  // {out}: the link
+        const char* file;  // in `elsewhere`
+        bool relative;     // the link holds a relative path
+        bool needs_ffmpeg;
+    } cases[] = {
+        {"frame", "--frame 500 {out}", "frame.png", false, false},
+        {"frame_through_a_relative_link", "--frame 500 {out}", "frame2.png", true, false},
+        {"video", "--video {out} --fps 10", "show.mp4", false, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.needs_ffmpeg && !have_ffmpeg())
+            continue;
+        fs::path target = elsewhere / test.file;
+        std::ofstream(target) << "the old file";
+        fs::path link = production.dir() / (std::string("link_") + test.file);
+        fs::create_symlink(test.relative ? fs::path("elsewhere") / test.file : target, link);
+        ASSERT_EQ(run_player(with_output(test.args, link) + " --quiet " + quoted(production.dir())),
+                  0);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_NE(file_bytes(target), "the old file");
+        if (std::string(test.file).ends_with(".png"))
+            EXPECT_EQ(read_png(target).size(), size_t(640 * 480 * 3));
+        else
+            EXPECT_NE(video_streams(target).find("video,"), std::string::npos);
+        EXPECT_TRUE(partial_files(production.dir()).empty());
+        EXPECT_TRUE(partial_files(elsewhere).empty());
+    }
+}
+
+// Ctrl-C or SIGTERM while a frame or a video is made: the partial file, the music's temporary file
+// and ffmpeg go with the capture.
+TEST(Capture, InterruptedCaptureLeavesNothingBehind) {
+    const char* long_script =
+        "INI_01\nMUSIC music.wav\nFXTIME Flash 0 1000\nFXTIME Null 1000 200000\nEND_01\n";
+    Production production(long_script, music_of(1.0));
+    fs::path tmp = production.dir() / "tmp";
+    fs::create_directories(tmp);
+    fs::path bin = fake_ffmpeg(production.dir(), "sleep 100");
+    const struct {
+        const char* name;
+        const char* args;
+        const char* wait_for;  // a file pattern that shows the capture is under way
+        const char* signal;
+    } cases[] = {
+        {"video_term", "--video \"$DIR/show.mp4\"", "$DIR/tmp/sarvenith-music-*", "TERM"},
+        {"video_int", "--video \"$DIR/show.mp4\"", "$DIR/tmp/sarvenith-music-*", "INT"},
+        {"frame_term", "--frame 190000 \"$DIR/frame.png\"", "$DIR/.frame.partial-*", "TERM"},
+    };
+    // A capture started with SIGINT ignored keeps ignoring it (as after nohup): the test's own
+    // runner may have started it so.
+    struct sigaction previous {};
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &default_action, &previous);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        // Job control on: a background job of a script would otherwise start with SIGINT ignored.
+        std::string script =
+            "set -m\nDIR='" + production.dir().string() + "'\n" + "TMPDIR=\"$DIR/tmp\" PATH='" +
+            bin.string() + "':\"$PATH\" '" + SARVENITH_PLAYER + "' " + test.args +
+            " --quiet \"$DIR\" 2>/dev/null & pid=$!\n" + "for i in $(seq 200); do ls " +
+            test.wait_for + " >/dev/null 2>&1 && break; sleep 0.05; done\n" + "kill -" +
+            test.signal + " $pid\nwait $pid\necho $?\n";
+        std::ofstream(production.dir() / "interrupt.sh") << script;
+        std::string status =
+            output_of("bash '" + (production.dir() / "interrupt.sh").string() + "'");
+        EXPECT_EQ(status, std::string(test.signal) == "TERM" ? "143\n" : "130\n");
+        EXPECT_TRUE(partial_files(production.dir()).empty());
+        EXPECT_TRUE(fs::is_empty(tmp));
+        EXPECT_FALSE(fs::exists(production.dir() / "show.mp4"));
+        EXPECT_FALSE(fs::exists(production.dir() / "frame.png"));
+    }
+    sigaction(SIGINT, &previous, nullptr);
+}
+
+// The progress line counts the frames written and never past its total; the last line is whole.
+TEST(Capture, ProgressEndsAtTheFramesWritten) {
+    Production production(fades_script);
+    const struct {
+        const char* options;
+        int frames;
+    } cases[] = {
+        {"--fps 7 --to 1000", 8},
+        {"--fps 60 --to 16", 2},
+        {"--fps 2 --from 1600", 3},  // the production's end comes a frame after its last entry
+    };
+    int run = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.options);
+        fs::path out = production.dir() / ("progress" + std::to_string(run++));
+        int status = 0;
+        std::string output = run_player_output(
+            "--capture " + quoted(out) + " " + test.options + " " + quoted(production.dir()),
+            &status);
+        ASSERT_EQ(status, 0) << output;
+        EXPECT_EQ(frame_names(out).size(), size_t(test.frames));
+        std::string last = output.substr(output.rfind("capture: "));
+        std::string count = std::to_string(test.frames);
+        EXPECT_EQ(last.rfind("capture: " + count + "/" + count + " frames", 0), 0u) << output;
+    }
+}
+
+TEST(Capture, FrameCountMatchesTheFrameTimes) {
+    for (uint32_t fps : {1u, 3u, 7u, 24u, 60u, 1000u}) {
+        for (uint32_t from : {0u, 16u, 999u}) {
+            for (uint32_t span : {0u, 1u, 16u, 17u, 999u, 1000u, 4321u}) {
+                uint64_t count = 0;
+                while (capture_frame_time(from, fps, count) <= from + span)
+                    ++count;
+                EXPECT_EQ(capture_frame_count(from, from + span, fps), count)
+                    << fps << " " << from << " " << span;
+            }
+        }
+    }
+}
+
+// An archive cut short inside its first picture: the pictures it takes with it are said to be cut
+// off once, and none of them is called missing.
+TEST(Capture, DamagedArchiveIsSaidOnce) {
+    Production production("INI_01\nFXTIME Object 0 1000\nEND_01\n", object_files::layer_one());
+    fs::path archive = production.dir() / "data.dat";
+    std::string bytes = file_bytes(archive);
+    size_t name = bytes.find("BG_layer_1.jpg");
+    ASSERT_NE(name, std::string::npos);
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes.substr(0, name + 200);
+    int status = 0;
+    std::string output = run_player_output(
+        "--frame 500 " + quoted(production.dir() / "frame.png") + " " + quoted(production.dir()),
+        &status);
+    EXPECT_EQ(status, 0) << output;
+    size_t said = output.find("cut short before the entry");
+    ASSERT_NE(said, std::string::npos) << output;
+    EXPECT_EQ(output.find("cut short before the entry", said + 1), std::string::npos) << output;
+    EXPECT_EQ(output.find("missing from"), std::string::npos) << output;
 }

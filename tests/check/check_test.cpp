@@ -104,7 +104,8 @@ TEST_F(Check, CompleteProductionHasNothingWrong) {
     CheckResult result = run_check();
     EXPECT_EQ(result.status, 0) << joined(result);
     EXPECT_EQ(result.lines.front(), "ok: script conf.dat: 3 entries");
-    EXPECT_TRUE(has_line(result, "ok: music \"data\\music\\tune.wav\": found, WAV, 3000 ms"));
+    EXPECT_TRUE(
+        has_line(result, "ok: music \"data\\music\\tune.wav\": found, WAV, 1 channel, 3000 ms"));
     EXPECT_TRUE(has_line(result, "ok: picture \"data\\load\\loading.jpg\": 512 x 512 grey"));
     EXPECT_TRUE(
         has_line(result, "ok: picture \"data\\layers\\BG_layer_15.jpg\": 512 x 512 colour"));
@@ -178,6 +179,17 @@ void cut_archive_short() {
     write_file("data.dat", archive);
 }
 
+// One bit of the sprite's name flipped in its file header ("FLARE5.raw" becomes "FLARE5.rbw"): the
+// header no longer passes its CRC.
+void damage_sprite_header() {
+    Bytes archive = read_file("data.dat");
+    std::string name = "data\\flare\\FLARE5.raw";
+    auto at = std::search(archive.begin(), archive.end(), name.begin(), name.end());
+    ASSERT_NE(at, archive.end());
+    at[name.size() - 2] ^= 0x03;
+    write_file("data.dat", archive);
+}
+
 void replace_archive_with_directory() {
     std::filesystem::remove("data.dat");
     std::filesystem::create_directory("data.dat");
@@ -211,6 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
             "music_undecodable",
             [](auto& entries, auto&) { replace_entry(entries, music_entry, Bytes(900, 7)); },
             "wrong: music \"data\\music\\tune.wav\": found, but not music that can be decoded"},
+        FaultRow{
+            "music_of_nine_channels",
+            [](auto& entries, auto&) {
+                replace_entry(entries, music_entry,
+                              make_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 9, 1.0));
+            },
+            "wrong: music \"data\\music\\tune.wav\": found, WAV, 9 channels, 1000 ms; the "
+            "player plays it silent: it has more than 8 channels, and the player plays 1 to 8"},
         FaultRow{"no_music_named",
                  [](auto&, auto& script) {
                      script = "INI_01 FXTIME Object 0 1000 FXTIME FlareFX 1000 1000 END_01";
@@ -224,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "grey"},
         FaultRow{
             "layer_missing",
-            [](auto& entries, auto&) { remove_entry(entries, "data\\layers\\FG_layer_7.jpg"); },
-            "wrong: picture \"data\\layers\\FG_layer_7.jpg\": missing from data.dat"},
+            [](auto& entries, auto&) { remove_entry(entries, "data\\layers\\FG_layer_1.jpg"); },
+            "wrong: picture \"data\\layers\\FG_layer_1.jpg\": missing from data.dat"},
         FaultRow{"mask_wrong_size",
                  [](auto& entries, auto&) {
                      replace_entry(entries, "data\\layers\\MSK_layer_3.jpg",
@@ -280,6 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "wrong: picture \"data\\layers\\FG_layer_13.jpg\": data.dat is cut short inside "
                  "the entry",
                  21, cut_archive_short},  // with the later layers and the 13 models
+        FaultRow{"entry_header_damaged", [](auto&, auto&) {},
+                 "wrong: archive: entry \"data\\flare\\FLARE5.rbw\" of data.dat is damaged (its "
+                 "header CRC fails)",
+                 2, damage_sprite_header},  // and the sprite is not found
         FaultRow{"sprite_damaged", [](auto&, auto&) {},
                  "wrong: sprite \"data\\flare\\FLARE5.raw\": damaged in data.dat (CRC failed)", 1,
                  damage_sprite_in_archive}),
@@ -291,9 +315,12 @@ struct ModelRow {
     const char* name;
     Bytes model;
     std::vector<PackEntry> more;  // entries added to the archive
-    const char* line;
+    std::string line;
     int status;
+    bool empty_entry = false;  // an empty model is packed as it is, not removed
 };
+
+const Bytes jpeg_as_model = make_jpeg(64, 64, false);
 
 class ModelLines : public Check, public ::testing::WithParamInterface<ModelRow> {};
 
@@ -301,13 +328,13 @@ TEST_P(ModelLines, TellWhatTheReaderRead) {
     const ModelRow& row = GetParam();
     std::vector<PackEntry> entries = complete_archive();
     const std::string entry = "data\\objects\\xx006.3ds";
-    if (row.model.empty())
+    if (row.model.empty() && !row.empty_entry)
         remove_entry(entries, entry);
     else
         replace_entry(entries, entry, row.model);
     entries.insert(entries.end(), row.more.begin(), row.more.end());
     dir_.write_archive(entries);
-    dir_.write_script(all_types);
+    dir_.write_script(script_with("FXTIME Object 0 1000 FXCOMMAND Object 0 100 1 5 0"));
     CheckResult result = run_check();
     EXPECT_TRUE(has_line(result, row.line)) << joined(result);
     EXPECT_EQ(result.status, row.status) << joined(result);
@@ -319,15 +346,16 @@ INSTANTIATE_TEST_SUITE_P(
         ModelRow{"no_texture_with_camera",
                  file(object("Cam", chunk(0x4700, floats({0, -5, 2, 0, 0, 0, 0, 45})))),
                  {},
-                 "ok: model data\\objects\\xx006.3ds: object \"Cam\", 0 vertices, 0 faces, 0 "
-                 "mapping coordinates, 0 lights, camera, no texture",
-                 0},
+                 "wrong: model data\\objects\\xx006.3ds: object \"Cam\", 0 vertices, 0 faces, 0 "
+                 "mapping coordinates, 0 lights, camera, no texture, no faces to draw",
+                 1},
         ModelRow{"name_of_20_bytes",
                  file(chunk(0x4000, name("ABCDEFGHIJKLMNOPQRST", false))),
                  {},
-                 "ok: model data\\objects\\xx006.3ds: object \"ABCDEFGHIJKLMNOPQRST\", 0 "
-                 "vertices, 0 faces, 0 mapping coordinates, 0 lights, no camera, no texture",
-                 0},
+                 "wrong: model data\\objects\\xx006.3ds: object \"ABCDEFGHIJKLMNOPQRST\", 0 "
+                 "vertices, 0 faces, 0 mapping coordinates, 0 lights, no camera, no texture, no "
+                 "faces to draw",
+                 1},
         ModelRow{
             "missing", {}, {}, "wrong: model data\\objects\\xx006.3ds: missing from data.dat", 1},
         ModelRow{"texture_missing",
@@ -354,6 +382,53 @@ INSTANTIATE_TEST_SUITE_P(
                  "wrong: model data\\objects\\xx006.3ds: object \"Tri\", 3 vertices, 2 faces, 3 "
                  "mapping coordinates, 1 lights, no camera, texture \"TEX.JPG\" 64x32, 2 faces "
                  "dropped",
+                 1},
+        // Models the player cannot use: cut short, no 3DS file, no faces.
+        ModelRow{"cut_in_half",
+                 cut(model(""), model("").size() / 2),
+                 {},
+                 "wrong: model data\\objects\\xx006.3ds: object \"Tri\", 3 vertices, 0 faces, 0 "
+                 "mapping coordinates, 0 lights, no camera, no texture, no faces to draw, cut "
+                 "short: the reader stops at byte 82 of 83",
+                 1},
+        // The face list (16 bytes) cut off whole: the walk ends at a chunk's end, but the chunks
+        // around it claim the bytes.
+        ModelRow{"cut_after_a_whole_chunk",
+                 cut(file(object("Tri", mesh(vertex_list({0, 0, 0, 1, 0, 0, 0, 1, 0}) +
+                                             face_list({0, 1, 2})))),
+                     82),
+                 {},
+                 "wrong: model data\\objects\\xx006.3ds: object \"Tri\", 3 vertices, 0 faces, 0 "
+                 "mapping coordinates, 0 lights, no camera, no texture, no faces to draw, cut "
+                 "short: its chunks claim more than its 82 bytes",
+                 1},
+        ModelRow{"ten_bytes",
+                 cut(model(""), 10),
+                 {},
+                 "wrong: model data\\objects\\xx006.3ds: object \"\", 0 vertices, 0 faces, 0 "
+                 "mapping coordinates, 0 lights, no camera, no texture, no faces to draw, cut "
+                 "short: the reader stops at byte 6 of 10",
+                 1},
+        ModelRow{"empty",
+                 Bytes{},
+                 {},
+                 "wrong: model data\\objects\\xx006.3ds: an empty entry (0 bytes), nothing to draw",
+                 1,
+                 true},
+        ModelRow{"a_jpeg",
+                 jpeg_as_model,
+                 {},
+                 "wrong: model data\\objects\\xx006.3ds: object \"\", 0 vertices, 0 faces, 0 "
+                 "mapping coordinates, 0 lights, no camera, no texture, no faces to draw, cut "
+                 "short: the reader stops at byte 0 of " +
+                     std::to_string(jpeg_as_model.size()),
+                 1},
+        ModelRow{"many_vertices_little_data",
+                 file(object("Big", mesh(chunk(0x4110, Bytes{0xFF, 0xFF} + floats({1, 2, 3}))))),
+                 {},
+                 "wrong: model data\\objects\\xx006.3ds: object \"Big\", 0 vertices, 0 faces, 0 "
+                 "mapping coordinates, 0 lights, no camera, no texture, no faces to draw, cut "
+                 "short: the reader stops at byte 38 of 58",
                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -430,6 +505,192 @@ TEST_F(Check, ScriptMistakesAreNamedByLine) {
     EXPECT_EQ(script_lines, std::vector<std::string>(std::begin(expected), std::end(expected)))
         << joined(result);
     EXPECT_EQ(result.lines.back(), "check: 11 problems") << joined(result);
+}
+
+// The Object effect draws layer set 1 and model 0 from the start, and what its commands of code 0
+// and 1 select: a missing layer picture or model that the script never selects is counted in one
+// note; one it selects is wrong.
+struct SelectionRow {
+    const char* name;
+    std::string commands;              // Object commands
+    std::vector<std::string> removed;  // entries taken out of the complete archive
+    std::string line;
+    int status;
+};
+
+void PrintTo(const SelectionRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Selections : public Check, public ::testing::WithParamInterface<SelectionRow> {};
+
+std::vector<std::string> all_but_set_1_and_model_0() {
+    std::vector<std::string> names;
+    for (int n = 2; n <= 15; ++n) {
+        for (const char* kind : {"MSK", "FG", "BG"})
+            names.push_back("data\\layers\\" + std::string(kind) + "_layer_" + std::to_string(n) +
+                            ".jpg");
+    }
+    for (const ObjectModelFile& file : object_model_files) {
+        if (file.slot != 0)
+            names.push_back(file.entry_name);
+    }
+    return names;
+}
+
+TEST_P(Selections, NameWhatCanBeDrawn) {
+    std::vector<PackEntry> entries = complete_archive();
+    for (const std::string& name : GetParam().removed)
+        remove_entry(entries, name);
+    dir_.write_archive(entries);
+    dir_.write_script(script_with("FXTIME Object 0 1000 " + GetParam().commands));
+    CheckResult result = run_check();
+    EXPECT_TRUE(has_line(result, GetParam().line)) << joined(result);
+    EXPECT_EQ(result.status, GetParam().status) << joined(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ObjectAssets, Selections,
+    ::testing::Values(
+        SelectionRow{"only_what_is_drawn", "", all_but_set_1_and_model_0(),
+                     "note: 42 layer pictures and 12 models the script never selects are "
+                     "missing; nothing uses them",
+                     0},
+        SelectionRow{"one_model_never_selected",
+                     "",
+                     {"data\\objects\\xx018.3ds"},
+                     "note: 1 model the script never selects is missing; nothing uses it",
+                     0},
+        SelectionRow{"set_selected_by_code_0",
+                     "FXCOMMAND Object 0 100 0 3 0",
+                     {"data\\layers\\BG_layer_3.jpg"},
+                     "wrong: picture \"data\\layers\\BG_layer_3.jpg\": missing from data.dat",
+                     1},
+        SelectionRow{"set_selected_modulo_24",
+                     "FXCOMMAND Object 0 100 0 27.9 0",
+                     {"data\\layers\\MSK_layer_3.jpg"},
+                     "wrong: picture \"data\\layers\\MSK_layer_3.jpg\": missing from data.dat",
+                     1},
+        SelectionRow{"model_selected_by_code_1",
+                     "FXCOMMAND Object 0 100 1.5 17 0",
+                     {"data\\objects\\xx018.3ds"},
+                     "wrong: model data\\objects\\xx018.3ds: missing from data.dat",
+                     1},
+        SelectionRow{"initial_model",
+                     "",
+                     {"data\\objects\\xx001.3ds"},
+                     "wrong: model data\\objects\\xx001.3ds: missing from data.dat",
+                     1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the loaders say on stderr for the player's user stays out of the check's report, which says
+// it in its own lines.
+TEST_F(Check, PlayerLinesStayOutOfTheReport) {
+    std::vector<PackEntry> entries = complete_archive();
+    remove_entry(entries, "data\\objects\\TEX.JPG");  // every model's texture: a line each
+    dir_.write_archive(entries);
+    dir_.write_script(all_types);
+    testing::internal::CaptureStderr();
+    CheckResult result = run_check();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result.status, 1);
+}
+
+// One script line at a time (line 3, after INI_01 and MUSIC): what loses work is wrong, what may be
+// meant is a note.
+struct ScriptRow {
+    const char* name;
+    std::string lines;  // from line 3 on
+    std::string finding;
+    int status;
+};
+
+void PrintTo(const ScriptRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ScriptLines : public Check, public ::testing::WithParamInterface<ScriptRow> {};
+
+TEST_P(ScriptLines, AreNamed) {
+    dir_.write_archive(complete_archive());
+    dir_.write_script("INI_01\nMUSIC data\\music\\tune.wav\n" + GetParam().lines + "END_01\n");
+    CheckResult result = run_check();
+    EXPECT_TRUE(has_line(result, GetParam().finding)) << joined(result);
+    EXPECT_EQ(result.status, GetParam().status) << joined(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, ScriptLines,
+    ::testing::Values(
+        ScriptRow{"mistyped_keyword", "FXTIME Object 0 1000\nFXCOMAND Object 0 1000 1 5 0\n",
+                  "wrong: conf.dat line 4: \"FXCOMAND\" is no keyword (did you mean FXCOMMAND?): "
+                  "7 words skipped from it, and the statement is lost",
+                  1},
+        ScriptRow{"keyword_in_lower_case", "fxtime Flash 0 1000\n",
+                  "wrong: conf.dat line 3: \"fxtime\" is no keyword (did you mean FXTIME?): 4 "
+                  "words skipped from it, and the statement is lost",
+                  1},
+        ScriptRow{"mistyped_keyword_after_a_remark", "intro: FXTIM Flash 0 1000\n",
+                  "wrong: conf.dat line 3: \"FXTIM\" is no keyword (did you mean FXTIME?): 4 "
+                  "words skipped from it, and the statement is lost",
+                  1},
+        ScriptRow{"remark_is_a_note", "FXTIME Flash 0 1000 the music starts\n",
+                  "note: conf.dat line 3: 3 words skipped from \"the\": not a keyword (MUSIC, "
+                  "FXTIME, FXCOMMAND, END_01)",
+                  0},
+        ScriptRow{"integer_with_a_comma", "FXTIME Flash 0 1,000\n",
+                  "wrong: conf.dat line 3: \"1,000\" is read as 1: a number ends at its comma "
+                  "(write it without one)",
+                  1},
+        ScriptRow{"real_with_a_comma", "FXTIME Object 0 1000\nFXCOMMAND Object 0 1000 4 -12,5 0\n",
+                  "wrong: conf.dat line 4: \"-12,5\" is read as -12: a number ends at its comma "
+                  "(write it without one)",
+                  1},
+        ScriptRow{"unit_after_a_number_is_a_note", "FXTIME Flash 0 1000ms\n",
+                  "note: conf.dat line 3: \"1000ms\" is read as the number it starts with", 0},
+        ScriptRow{"code_not_a_number", "FXTIME Object 0 1000\nFXCOMMAND Object 0 100 nan 0 0\n",
+                  "wrong: conf.dat line 4: FXCOMMAND for Object: code nan is none of 0 to 10; "
+                  "marked done without effect",
+                  1},
+        ScriptRow{"code_too_large", "FXTIME FlareFX 0 1000\nFXCOMMAND FlareFX 0 100 1e30 0 0\n",
+                  "wrong: conf.dat line 4: FXCOMMAND for FlareFX: code 1e+30 is not 0, the only "
+                  "code FlareFX reads; ignored",
+                  1},
+        ScriptRow{"long_fade", "FXTIME FadeFromWhite 0 3840\n",
+                  "note: conf.dat line 3: FadeFromWhite lasts 3840 ms, but a fade takes 1000 ms: "
+                  "from 1000 to 3840 ms it shows white again, as at its start",
+                  0},
+        ScriptRow{"long_fade_to_black", "FXTIME Null 0 5000\nFXTIME FadeToBlack 3000 2000\n",
+                  "note: conf.dat line 4: FadeToBlack lasts 2000 ms, but a fade takes 1000 ms: "
+                  "from 4000 to 5000 ms it shows the picture unchanged again, as at its start",
+                  0},
+        ScriptRow{"entries_made_current_late_are_one_note",
+                  "FXTIME Null 0 5000\nFXTIME Flash 100 100\nFXTIME Null 5000 5000\n"
+                  "FXTIME Flash 5100 100\n",
+                  "note: conf.dat line 4: 2 entries (lines 4 to 6) end before they become "
+                  "current, when the entries before them in the script have ended: each is drawn "
+                  "for one frame then, between 5000 and 10000 ms",
+                  0},
+        ScriptRow{"entries_made_current_late_at_one_time",
+                  "FXTIME Null 0 5000\nFXTIME Flash 100 100\nFXTIME Flash 200 100\n",
+                  "note: conf.dat line 4: 2 entries (lines 4 to 5) end before they become "
+                  "current, when the entries before them in the script have ended: each is drawn "
+                  "for one frame then, at 5000 ms",
+                  0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A UTF-8 byte-order mark, as editors write it, is skipped with a note.
+TEST_F(Check, ByteOrderMarkIsSkipped) {
+    dir_.write_archive(complete_archive());
+    dir_.write_script("\xEF\xBB\xBF" + script_with("FXTIME Flash 0 1000"));
+    CheckResult result = run_check();
+    EXPECT_EQ(result.status, 0) << joined(result);
+    EXPECT_EQ(result.lines.front(), "ok: script conf.dat: 1 entry");
+    EXPECT_TRUE(
+        has_line(result,
+                 "note: conf.dat line 1: the file starts with a UTF-8 byte-order mark, which is "
+                 "skipped"))
+        << joined(result);
 }
 
 // Notes name what may well be meant: they leave the exit status at 0.

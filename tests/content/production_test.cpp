@@ -157,7 +157,7 @@ TEST_F(GeneratedProduction, InstalledPlayerPlaysTheInstalledProductionWithoutDir
                                 quoted(binary_dir) + " --prefix /usr/local");
     ASSERT_EQ(install.status, 0) << install.output;
     fs::path prefix = stage / "usr/local";
-    for (const char* file : {"bin/sarvenith", "bin/sarvenith-capture", "bin/datpack",
+    for (const char* file : {"bin/sarvenith", "libexec/sarvenith/sarvenith-capture", "bin/datpack",
                              "share/sarvenith/production/conf.dat",
                              "share/sarvenith/production/data.dat", "share/man/man6/sarvenith.6",
                              "share/man/man1/datpack.1", "share/applications/sarvenith.desktop"})
@@ -174,6 +174,11 @@ TEST_F(GeneratedProduction, InstalledPlayerPlaysTheInstalledProductionWithoutDir
         run("cd " + quoted(elsewhere) + " && " + quoted(prefix / "bin/sarvenith") + " --check");
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("check: nothing wrong"), std::string::npos) << check.output;
+    // The offscreen capture, run by the installed player from libexec, renders it too.
+    CommandResult frame = run("cd " + quoted(elsewhere) + " && " +
+                              quoted(prefix / "bin/sarvenith") + " --frame 100 frame.png");
+    EXPECT_EQ(frame.status, 0) << frame.output;
+    EXPECT_EQ(png_size(elsewhere / "frame.png"), std::make_pair(640, 480)) << frame.output;
     // A folder with a script of its own keeps it.
     std::ofstream(elsewhere / "conf.dat") << "INI_01 FXTIME Flash 0 100 END_01\n";
     CommandResult local = run("cd " + quoted(elsewhere) + " && " +

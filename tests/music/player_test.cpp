@@ -88,20 +88,24 @@ struct PlayerRow {
     const char* name;
     double music_seconds;  // 0: the archive has no music entry
     const char* audio_driver = "dummy";
+    int channels = 2;
+    const char* said = "";  // the whole of stderr: why the show is silent, when it is
 };
 
 class ProductionEnds : public Player, public ::testing::WithParamInterface<PlayerRow> {};
 
 // A 3-second timeline ends by itself after about 3 seconds, whether the music is there, missing,
-// shorter (the clock goes on in real time), longer (the timeline ends first) or unheard for want
-// of an audio device. None of it is reported.
+// shorter (the clock goes on in real time), longer (the timeline ends first), unheard for want
+// of an audio device or of more channels than the device plays. A silent show says why in one
+// line.
 TEST_P(ProductionEnds, AfterItsTimelineWithExitStatusZero) {
     const PlayerRow& row = GetParam();
     ProductionDir dir(std::string("player_") + row.name);
     std::vector<PackEntry> entries = {{"data\\load\\loading.jpg", make_jpeg(512, 512, true)}};
     if (row.music_seconds > 0) {
-        entries.push_back({"data\\music\\tune.wav", make_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                                                              44100, 2, row.music_seconds)});
+        entries.push_back(
+            {"data\\music\\tune.wav",
+             make_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, row.channels, row.music_seconds)});
     }
     dir.write_archive(entries);
     dir.write_script("INI_01 MUSIC data\\music\\tune.wav FXTIME FadeFromBlack 0 3000 END_01\n");
@@ -111,16 +115,25 @@ TEST_P(ProductionEnds, AfterItsTimelineWithExitStatusZero) {
     EXPECT_GE(run.seconds, 3.0);
     // Start-up (window, GL context, loading) comes on top; generous for a loaded machine.
     EXPECT_LT(run.seconds, 9.0);
-    EXPECT_EQ(run.error_output, "");
+    EXPECT_EQ(run.error_output, row.said);
     std::cout << "      " << row.name << ": ended after " << run.seconds << " s\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Music, ProductionEnds,
-                         ::testing::Values(PlayerRow{"wav_3s", 3.0}, PlayerRow{"missing", 0},
-                                           PlayerRow{"shorter_1s", 1.0},
-                                           PlayerRow{"longer_6s", 6.0},
-                                           PlayerRow{"no_audio_device", 3.0, "no_such_driver"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Music, ProductionEnds,
+    ::testing::Values(PlayerRow{"wav_3s", 3.0},
+                      PlayerRow{"missing", 0, "dummy", 2,
+                                "sarvenith: the show plays silent: music "
+                                "\"data\\music\\tune.wav\" missing from data.dat\n"},
+                      PlayerRow{"shorter_1s", 1.0}, PlayerRow{"longer_6s", 6.0},
+                      PlayerRow{"no_audio_device", 3.0, "no_such_driver", 2,
+                                "sarvenith: the show plays silent: no audio device can be "
+                                "opened\n"},
+                      PlayerRow{"nine_channels", 3.0, "dummy", 9,
+                                "sarvenith: the show plays silent: music "
+                                "\"data\\music\\tune.wav\" cannot be played: it has "
+                                "more than 8 channels, and the player plays 1 to 8\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Listens to what the program played: SDL's disk driver keeps every sample given to the device.
 // A 3-second 440 Hz tone at amplitude 0.5 must come out as that tone from the first frame on, for

@@ -84,15 +84,17 @@ const ProgramCase program_cases[] = {
      R"("$PLAYER" --fullscreen "$DIR")", 255,
      "sarvenith: cannot play full screen: the display has no 640 x 480 mode of 32 bits per pixel "
      "(try --scaled or --windowed)"},
-    // A script that cannot play still plays (to its first frame when nothing was read), as a
-    // normal run, after one line that says why.
-    {"MissingScriptEndsAtFirstFrame", "1024x768x24", nullptr, R"("$PLAYER" --windowed "$DIR")", 0,
+    // A script that gives nothing to play is a failure, said in one line; one that gives part of
+    // what it says plays that part, after one line that says why.
+    {"MissingScriptFails", "1024x768x24", nullptr, R"("$PLAYER" --windowed "$DIR")", 1,
      "sarvenith: conf.dat: missing; nothing to play"},
-    {"MalformedScriptEndsAtFirstFrame", "1024x768x24", "FXTIME Flash 0 1000000 \x01\xff",
-     R"("$PLAYER" --windowed "$DIR")", 0,
+    {"MalformedScriptFails", "1024x768x24", "FXTIME Flash 0 1000000 \x01\xff",
+     R"("$PLAYER" --windowed "$DIR")", 1,
      "sarvenith: conf.dat: does not start with INI_01; nothing to play"},
-    {"EmptyScriptEndsAtFirstFrame", "1024x768x24", " \n", R"("$PLAYER" --windowed "$DIR")", 0,
+    {"EmptyScriptFails", "1024x768x24", " \n", R"("$PLAYER" --windowed "$DIR")", 1,
      "sarvenith: conf.dat: is empty; nothing to play"},
+    {"ScriptWithoutEntriesFails", "1024x768x24", "INI_01 END_01", R"("$PLAYER" --windowed "$DIR")",
+     1, "sarvenith: conf.dat: has no entries; nothing to play"},
     {"UnfinishedScriptPlaysWhatWasRead", "1024x768x24", "INI_01 FXTIME Flash 0 300",
      R"("$PLAYER" --windowed "$DIR")", 0,
      "sarvenith: conf.dat: ends before END_01; playing the 1 entry read"},
@@ -204,13 +206,32 @@ TEST(PlayerOptions, NoDisplayIsSaidAndEndsWithStatus1) {
     }
 }
 
+// The timeline without a window; nothing to play (no entry read) is exit status 1.
 TEST(PlayerOptions, PrintTimelineOpensNoWindow) {
-    fs::path dir = make_production("print_timeline",
-                                   "INI_01 MUSIC m.mp3 FXTIME Flash 5 10 "
-                                   "FXCOMMAND Flash 1 2 3.5 1 0");
-    EXPECT_EQ(run_without_display("--print-timeline '" + dir.string() + "'", dir), 0);
-    EXPECT_EQ(output_of(dir),
-              "music m.mp3\nentry 0 Flash 5 15\n  command 0 1 3 3.5 1 0\nscript incomplete\n");
+    const struct {
+        const char* name;
+        const char* script;  // null: no conf.dat
+        int status;
+        const char* output;
+    } cases[] = {
+        {"print_timeline", "INI_01 MUSIC m.mp3 FXTIME Flash 5 10 FXCOMMAND Flash 1 2 3.5 1 0", 0,
+         "music m.mp3\nentry 0 Flash 5 15\n  command 0 1 3 3.5 1 0\nscript incomplete\n"},
+        {"print_timeline_missing", nullptr, 1,
+         "sarvenith: conf.dat: missing; nothing to play\nmusic \nscript incomplete\n"},
+        {"print_timeline_empty", "", 1,
+         "sarvenith: conf.dat: is empty; nothing to play\nmusic \nscript incomplete\n"},
+        {"print_timeline_rejected", "INI_02 FXTIME Flash 5 10 END_01", 1,
+         "sarvenith: conf.dat: does not start with INI_01; nothing to play\nmusic \nscript "
+         "rejected\n"},
+        {"print_timeline_no_entries", "INI_01 END_01", 1,
+         "sarvenith: conf.dat: has no entries; nothing to play\nmusic \nscript ok\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        fs::path dir = make_production(test.name, test.script);
+        EXPECT_EQ(run_without_display("--print-timeline '" + dir.string() + "'", dir), test.status);
+        EXPECT_EQ(output_of(dir), test.output);
+    }
 }
 
 TEST(PlayerOptions, UnknownOptionIsNamed) {

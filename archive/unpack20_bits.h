@@ -1,0 +1,76 @@
+// The decoder's bit input and Huffman lookups, shared by its LZ loop (unpack20.cpp) and its
+// multimedia runs (unpack20_audio.cpp). Internal to the archive module.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "archive/unpack20.h"
+
+inline uint64_t load_be64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// The search for a code whose first kQuickBits bits do not settle it: the shortest code length
+// whose limit lies above the 16 bits (the limits never decrease with the length). The quick
+// table covers every value below the limit of length kQuickBits, so the search starts above.
+inline uint32_t decode_slow(const DecodeTable* t, uint32_t bits, uint32_t* cursor) {
+    uint32_t length = kQuickBits + 1;
+    while (length < 15 && bits >= t->limit[length])
+        ++length;
+    *cursor += length;
+    uint32_t n = t->position[length] + ((bits - t->limit[length - 1]) >> (16 - length));
+    if (n >= t->symbol_count)
+        n = 0;  // damaged input: fall back to the first symbol
+    return t->symbols[n];
+}
+
+// count (0 to 16) bits from the top of a bit buffer.
+inline uint32_t top_bits(uint64_t bits, uint32_t count) {
+    return uint32_t((bits >> 1) >> (63 - count));
+}
+
+// The code at the top of bits: symbol << 16 | code length.
+inline uint32_t decode_top(const DecodeTable* t, uint64_t bits) {
+    uint32_t quick = t->quick[bits >> (64 - kQuickBits)];
+    if (quick != 0)
+        return quick;
+    uint32_t length = 0;
+    uint32_t symbol = decode_slow(t, uint32_t(bits >> 48) & 0xFFFE, &length);
+    return symbol << 16 | length;
+}
+
+// The bit input of the main loop: the bit cursor with a 64-bit buffer of the bits at it.
+struct BitInput {
+    const uint8_t* in;
+    uint32_t cursor;
+    uint64_t bits;
+    uint32_t count;  // valid bits in bits
+
+    // A reload gives at least 57 bits; a main symbol needs at most 15, the rest of a match at
+    // most 36 (5 length bits, a 15-bit distance code and 16 distance bits).
+    void need(uint32_t n) {
+        if (count < n) {
+            bits = load_be64(in + (cursor >> 3)) << (cursor & 7);
+            count = 64 - (cursor & 7);
+        }
+    }
+    // n may be a whole table entry: its low bits are the length.
+    void consume(uint32_t n) {
+        bits <<= (n & 63);
+        count -= n & 0xFF;
+        cursor += n & 0xFF;
+    }
+    uint32_t extra(uint32_t n) {
+        uint32_t v = top_bits(bits, n);
+        consume(n);
+        return v;
+    }
+    uint32_t decode(const DecodeTable* t) {
+        uint32_t entry = decode_top(t, bits);
+        consume(entry);
+        return entry >> 16;
+    }
+};
