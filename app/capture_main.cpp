@@ -128,6 +128,11 @@ int main(int argc, char** argv) {
             if (!parse_number(next, &options.single_time))
                 return usage_error("--frame needs a music time in milliseconds, not '" +
                                    std::string(next) + "'");
+            // A frame is a PNG file; a name that says otherwise would hold what it does not say.
+            if (!has_extension(argv[i + 2], ".png")) {
+                return usage_error(std::string(argv[i + 2]) +
+                                   ": --frame writes a PNG file; name the file .png");
+            }
             options.single_file = absolute(argv[i + 2]);
             i += 2, ++outputs;
         } else if (arg == "--fps") {
@@ -171,10 +176,6 @@ int main(int argc, char** argv) {
     if (!options.video_file.empty() && !is_video_file_name(options.video_file)) {
         return usage_error(options.video_file +
                            ": unknown video container; name the file .mp4, .m4v, .mov or .mkv");
-    }
-    // A frame is a PNG file; a name that says otherwise would hold what it does not say.
-    if (!options.single_file.empty() && !has_extension(options.single_file, ".png")) {
-        return usage_error(options.single_file + ": --frame writes a PNG file; name the file .png");
     }
     if (options.to >= 0 && uint32_t(options.to) < options.from)
         return usage_error("--to comes before --from");

@@ -34,6 +34,8 @@ constexpr uint8_t kBlockFile = 0x74;
 constexpr uint8_t kBlockComment = 0x75;
 constexpr uint8_t kBlockSubBlock = 0x77;
 constexpr uint8_t kBlockProtect = 0x78;
+constexpr uint8_t kBlockEnd = 0x7B;     // end of the archive
+constexpr uint32_t kBlockHeadSize = 7;  // CRC, type, flags and size: what every block starts with
 
 constexpr uint32_t kMainHeaderSize = 13;
 constexpr uint32_t kFileHeaderSize = 32;
@@ -94,6 +96,10 @@ struct ExtractionState {
     uint32_t header_crc;  // CRC-32 register over the last header read
     bool header_crc_ok;
     bool header_damaged;  // the last header search stopped at a cut or backward header
+    // Set by archive_walk only (archive_extract reads blocks as it always did): every block's
+    // header CRC is checked, a block shorter than a file header that fits the file is a block,
+    // and an end-of-archive block ends the search.
+    bool strict_blocks;
     bool old_crypt_seen;
     SignatureKind signature;
     bool alternative_signature;
@@ -309,6 +315,34 @@ int check_signature() {
     return 0;
 }
 
+// The walk takes a block shorter than a file header (an end-of-archive block at the end of the
+// file) when the bytes read hold it whole and it is no file header.
+bool short_block_whole(size_t n) {
+    const RarFileHeader& h = state.file_header;
+    return state.strict_blocks && n >= kBlockHeadSize && h.block_type != kBlockFile &&
+           h.header_size >= kBlockHeadSize && h.header_size <= n;
+}
+
+// The CRC test of the header of the block at block_start: its bytes from the third to its
+// header size. The main header and a file header with a comment are also taken when only their
+// fixed part hashes to the stored value, as RAR 2.0 writes them.
+bool header_crc_matches(int64_t start, uint16_t header_size, uint16_t stored, uint32_t fixed_part) {
+    static uint8_t bytes[65536];
+    seek_archive(start, SEEK_SET);
+    size_t n = std::fread(bytes, 1, header_size, state.archive);
+    if (n != header_size || n < kBlockHeadSize)
+        return false;
+    if (uint16_t(~crc32_add(0xFFFFFFFFu, bytes + 2, n - 2)) == stored)
+        return true;
+    return fixed_part != 0 && fixed_part <= n &&
+           uint16_t(~crc32_add(0xFFFFFFFFu, bytes + 2, fixed_part - 2)) == stored;
+}
+
+bool block_header_crc_ok() {
+    return header_crc_matches(state.block_start, state.file_header.header_size,
+                              state.file_header.header_crc, 0);
+}
+
 // Searches from the current position for the next file header or sub-block, skipping every
 // other block. Returns the bytes read for a file header (fixed part and name), 0 at the end of
 // the archive or at a broken header, and the fixed part's size at a sub-block.
@@ -320,7 +354,7 @@ size_t find_file_header() {
         state.block_start = tell_archive();
         n = read_header_fields(kBlockFile);
         // A header cut short by the end of the file ends the archive: its fields are not there.
-        if (n > 0 && n < kFileHeaderSize) {
+        if (n > 0 && n < kFileHeaderSize && !short_block_whole(n)) {
             state.header_damaged = true;
             n = 0;
         }
@@ -335,10 +369,15 @@ size_t find_file_header() {
         state.next_block = state.block_start + h.header_size;
         if (h.flags & kEntryFlagLongBlock)
             state.next_block += h.packed_size;
-        if (state.next_block <= state.block_start) {
+        if (state.next_block <= state.block_start ||
+            (state.strict_blocks && h.block_type != kBlockFile && !block_header_crc_ok())) {
             state.header_damaged = true;
             state.file_header = kept;
             return 0;
+        }
+        if (state.strict_blocks && h.block_type == kBlockEnd) {
+            n = 0;
+            break;
         }
         if (h.block_type == kBlockFile || h.block_type == kBlockSubBlock)
             break;
@@ -908,14 +947,16 @@ struct LogMute {
     ~LogMute() { log_state.muted = was; }
 };
 
-// The CRC test of a whole header: its bytes from the third to header_size.
-bool whole_header_crc_ok(int64_t start, uint16_t header_size, uint16_t stored) {
-    static uint8_t bytes[65536];
-    seek_archive(start, SEEK_SET);
-    size_t n = std::fread(bytes, 1, header_size, state.archive);
-    if (n < 2)
-        return false;
-    return uint16_t(~crc32_add(0xFFFFFFFFu, bytes + 2, n - 2)) == stored && n == header_size;
+// A main header the walk can stand on: of its type, at least its fixed size, whole in the file,
+// and its CRC holds. Anything else would make the walk start in the wrong place, or take a
+// damaged archive for an empty one.
+bool main_header_ok() {
+    const RarMainHeader& h = state.main_header;
+    const int64_t start = tell_archive() - int64_t(kMainHeaderSize);
+    bool ok = h.block_type == kBlockMain && h.header_size >= kMainHeaderSize &&
+              header_crc_matches(start, h.header_size, h.header_crc, kMainHeaderSize);
+    seek_archive(start + kMainHeaderSize, SEEK_SET);
+    return ok;
 }
 
 void fill_entry(ArchiveEntry* e, uint32_t index) {
@@ -940,6 +981,16 @@ void fill_entry(ArchiveEntry* e, uint32_t index) {
     e->continues_solid = (h.flags & kEntryFlagSolid) != 0;
     e->header_offset = uint64_t(state.block_start);
     e->data_offset = uint64_t(state.block_start) + h.header_size;
+}
+
+// Why a file header cannot be trusted, or null: its CRC fails (a flipped bit in its name, its
+// sizes or its method), or it says folder and holds data.
+const char* header_damage(const ArchiveEntry& e) {
+    if (!e.header_crc_ok)
+        return "the file header fails its CRC";
+    if (e.is_directory && (e.packed_size != 0 || e.unpacked_size != 0))
+        return "a folder entry that holds data";
+    return nullptr;
 }
 
 struct EntryOutcome {
@@ -1012,12 +1063,15 @@ ArchiveWalkResult archive_walk(const char* archive_path, const char* password, b
     std::snprintf(state.password, sizeof state.password, "%s", password ? password : "");
 
     ArchiveWalkResult result = ArchiveWalkResult::complete;
+    state.strict_blocks = true;
     state.archive = std::fopen(archive_path, "rb");
     if (state.archive == nullptr) {
         result = ArchiveWalkResult::cannot_open;
     } else if (!check_signature()) {
         result = state.signature == SignatureKind::old_format ? ArchiveWalkResult::old_format
                                                               : ArchiveWalkResult::not_rar;
+    } else if (!main_header_ok()) {
+        result = ArchiveWalkResult::damaged;
     } else if (want_contents && (state.window = static_cast<uint8_t*>(
                                      allocate_block(kWindowSize + kWindowSlack))) == nullptr) {
         result = ArchiveWalkResult::no_memory;
@@ -1046,11 +1100,13 @@ ArchiveWalkResult archive_walk(const char* archive_path, const char* password, b
             // hash whole headers: either passes.
             entry.header_crc_ok =
                 state.header_crc_ok ||
-                whole_header_crc_ok(state.block_start, state.file_header.header_size,
-                                    state.file_header.header_crc);
+                header_crc_matches(state.block_start, state.file_header.header_size,
+                                   state.file_header.header_crc, 0);
             EntryOutcome outcome{ArchiveEntryStatus::listed, ""};
             uint8_t* output = nullptr;
-            if (want_contents) {
+            if (const char* damage = header_damage(entry)) {
+                outcome = {ArchiveEntryStatus::damaged_header, damage};
+            } else if (want_contents) {
                 output = allocate_output(state.file_header.unpacked_size);
                 outcome = process_entry(output, info.is_solid);
             }
@@ -1066,6 +1122,7 @@ ArchiveWalkResult archive_walk(const char* archive_path, const char* password, b
         }
     }
     std::memset(state.password, 0, sizeof state.password);
+    state.strict_blocks = false;
     free_window();
     close_archive();
     return result;
@@ -1089,6 +1146,8 @@ const char* archive_entry_status_name(ArchiveEntryStatus status) {
             return "out of memory";
         case ArchiveEntryStatus::read_error:
             return "read error";
+        case ArchiveEntryStatus::damaged_header:
+            return "damaged file header";
     }
     return "?";
 }

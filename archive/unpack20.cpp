@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "archive/audio20_inline.h"
-#include "archive/unpack20_audio.h"
-#include "archive/unpack20_bits.h"
 
 namespace {
 
@@ -34,6 +32,20 @@ inline uint32_t load_be32(const uint8_t* p) {
 inline uint32_t peek16(const uint8_t* input, uint32_t cursor) {
     assert((cursor >> 3) + 4 <= kInputSize + 8);
     return (load_be32(input + (cursor >> 3)) << (cursor & 7)) >> 16;
+}
+
+// The search for a code whose first kQuickBits bits do not settle it: the shortest code length
+// whose limit lies above the 16 bits (the limits never decrease with the length). The quick
+// table covers every value below the limit of length kQuickBits, so the search starts above.
+inline uint32_t decode_slow(const DecodeTable* t, uint32_t bits, uint32_t* cursor) {
+    uint32_t length = kQuickBits + 1;
+    while (length < 15 && bits >= t->limit[length])
+        ++length;
+    *cursor += length;
+    uint32_t n = t->position[length] + ((bits - t->limit[length - 1]) >> (16 - length));
+    if (n >= t->symbol_count)
+        n = 0;  // damaged input: fall back to the first symbol
+    return t->symbols[n];
 }
 
 inline uint32_t decode_symbol(const DecodeTable* t, const uint8_t* input, uint32_t* cursor) {
@@ -303,6 +315,25 @@ inline void copy_match(uint8_t* window, uint32_t* write_pos, uint32_t length, ui
         *fresh = false;
 }
 
+inline uint64_t load_be64(const uint8_t* p) {
+    return __builtin_bswap64(load64(p));
+}
+
+// count (0 to 16) bits from the top of a bit buffer.
+inline uint32_t top_bits(uint64_t bits, uint32_t count) {
+    return uint32_t((bits >> 1) >> (63 - count));
+}
+
+// The code at the top of bits: symbol << 16 | code length.
+inline uint32_t decode_top(const DecodeTable* t, uint64_t bits) {
+    uint32_t quick = t->quick[bits >> (64 - kQuickBits)];
+    if (quick != 0)
+        return quick;
+    uint32_t length = 0;
+    uint32_t symbol = decode_slow(t, uint32_t(bits >> 48) & 0xFFFE, &length);
+    return symbol << 16 | length;
+}
+
 // What a match at a long distance adds to its length: one for each of the two far thresholds
 // (an old-distance match adds one more from kBonusDistance1).
 inline uint32_t far_bonus(uint32_t distance) {
@@ -315,24 +346,26 @@ inline void remember_distance(Unpack20* u, uint32_t distance) {
 }
 
 // One symbol per pass until the entry's bytes are produced. The hot state lives in locals: the
-// bit input, the write position, the bytes left, the free window space before the next flush
-// and the bit position of the next input check. They are written back before anything that
-// works on the decoder as a whole.
+// bit cursor with a 64-bit buffer of the bits at it, the write position, the bytes left, the
+// free window space before the next flush and the bit position of the next input check. They
+// are written back before anything that works on the decoder as a whole.
 void main_loop(Unpack20* u) {
     uint8_t* const window = u->window;
-    BitInput bi{u->input_buffer, 0, 0, 0};
-    uint32_t wp, bit_limit, room;
+    const uint8_t* const in = u->input_buffer;
+    uint32_t cursor, wp, bit_limit, room;
     int64_t left;
+    uint64_t bits = 0;
+    uint32_t bit_count = 0;  // valid bits in bits
     bool fresh;
 
     auto save = [&] {
-        u->bit_cursor = bi.cursor;
+        u->bit_cursor = cursor;
         u->write_pos = wp;
         u->unpacked_left = left;
         u->window_fresh = fresh;
     };
     auto load = [&] {
-        bi.cursor = u->bit_cursor;
+        cursor = u->bit_cursor;
         wp = u->write_pos;
         left = u->unpacked_left;
         fresh = u->window_fresh;
@@ -340,12 +373,36 @@ void main_loop(Unpack20* u) {
         bit_limit = limit < 0 ? 0 : uint32_t(limit + 1) * 8;
         // Free bytes ahead of the write position: the whole window when all is flushed.
         room = ((u->flush_pos - wp - 1) & kWindowMask) + 1;
-        bi.count = 0;
+        bit_count = 0;
+    };
+    // A reload gives at least 57 bits; a main symbol needs at most 15, the rest of a match at
+    // most 36 (5 length bits, a 15-bit distance code and 16 distance bits).
+    auto need_bits = [&](uint32_t count) {
+        if (bit_count < count) {
+            bits = load_be64(in + (cursor >> 3)) << (cursor & 7);
+            bit_count = 64 - (cursor & 7);
+        }
+    };
+    // n may be a whole table entry: its low bits are the length.
+    auto consume = [&](uint32_t n) {
+        bits <<= (n & 63);
+        bit_count -= n & 0xFF;
+        cursor += n & 0xFF;
+    };
+    auto extra = [&](uint32_t n) {
+        uint32_t v = top_bits(bits, n);
+        consume(n);
+        return v;
+    };
+    auto decode = [&](const DecodeTable* t) {
+        uint32_t entry = decode_top(t, bits);
+        consume(entry);
+        return entry >> 16;
     };
 
     load();
     while (left >= 0) {
-        if (bi.cursor >= bit_limit) {
+        if (cursor >= bit_limit) {
             save();
             bool go_on = input_checkpoint(u);
             load();
@@ -359,20 +416,42 @@ void main_loop(Unpack20* u) {
         }
 
         if (u->audio_mode) {
-            // Multimedia mode: bytes in runs like the LZ mode's below (short of the window's
-            // end, so they need no wrap).
+            // Multimedia mode: one byte per pass, in runs like the LZ mode's below (bytes short
+            // of the window's end, so they need no wrap).
             int64_t start = int64_t(kWindowSize) - 1 - wp;
             if (int64_t(room) - kFlushMargin < start)
                 start = int64_t(room) - kFlushMargin;
             if (left < start)
                 start = left;
+            // The run may write up to and including last; the channel's table and predictor
+            // move along with the channel number.
             uint8_t* out = window + wp;
+            const uint8_t* const last = out + start;
+            const int channels = u->channels;
+            int channel = u->current_channel;
+            const DecodeTable* table = &u->audio_tables[channel];
+            AudioChannel* predictor = &u->audio.channels[channel];
+            int32_t cross_delta = u->audio.cross_delta;
             bool tables = false;
-            BitInput audio_input =
-                bi;  // bi itself must not escape: the LZ loop keeps it in registers
-            uint8_t* end = audio_run(u, audio_input, out, out + start, bit_limit, &tables);
-            bi = audio_input;
-            uint32_t produced = uint32_t(end - out);
+            do {
+                need_bits(15);
+                uint32_t d = decode(table);
+                if (d == kAudioSymbolNewTables) {
+                    tables = true;
+                    break;
+                }
+                *out++ = audio_decode_byte(predictor, cross_delta, d);
+                ++table;
+                ++predictor;
+                if (++channel == channels) {
+                    channel = 0;
+                    table = u->audio_tables;
+                    predictor = u->audio.channels;
+                }
+            } while (out <= last && cursor < bit_limit);
+            u->current_channel = channel;
+            u->audio.cross_delta = cross_delta;
+            uint32_t produced = uint32_t(out - (window + wp));
             wp += produced;
             if (wp == kWindowSize) {  // the run ended in the window's last byte
                 wp = 0;
@@ -400,8 +479,8 @@ void main_loop(Unpack20* u) {
         int64_t budget = start;
         bool tables = false;
         do {
-            bi.need(15);
-            uint32_t s = bi.decode(&u->main_table);
+            need_bits(15);
+            uint32_t s = decode(&u->main_table);
             if (__builtin_expect(s < 256, 1)) {
                 window[wp++] = uint8_t(s);
                 --budget;
@@ -409,11 +488,11 @@ void main_loop(Unpack20* u) {
             }
             uint32_t length, distance;
             if (s >= uint32_t(kSymbolMatch)) {
-                bi.need(36);
+                need_bits(36);
                 uint32_t i = s - kSymbolMatch;
-                length = kLengthBase[i] + 3 + bi.extra(kLengthBits[i]);
-                uint32_t j = bi.decode(&u->dist_table);
-                distance = kDistanceBase[j] + 1 + bi.extra(kDistanceBits[j]);
+                length = kLengthBase[i] + 3 + extra(kLengthBits[i]);
+                uint32_t j = decode(&u->dist_table);
+                distance = kDistanceBase[j] + 1 + extra(kDistanceBits[j]);
                 length += far_bonus(distance);
                 u->last_length = length;
                 u->last_dist = distance;
@@ -421,17 +500,17 @@ void main_loop(Unpack20* u) {
                 length = u->last_length;
                 distance = u->last_dist;
             } else if (s < uint32_t(kSymbolShortMatch)) {
-                bi.need(20);
+                need_bits(20);
                 distance = u->old_dist[(u->old_dist_counter - (s - 256)) & 3];
-                uint32_t r = bi.decode(&u->repeat_table);
-                length = kLengthBase[r] + 2 + bi.extra(kLengthBits[r]) +
+                uint32_t r = decode(&u->repeat_table);
+                length = kLengthBase[r] + 2 + extra(kLengthBits[r]) +
                          uint32_t(distance >= kBonusDistance1) + far_bonus(distance);
                 u->last_length = length;
                 u->last_dist = distance;
             } else if (s < uint32_t(kSymbolNewTables)) {
-                bi.need(6);
+                need_bits(6);
                 uint32_t i = s - kSymbolShortMatch;
-                distance = kShortDistanceBase[i] + 1 + bi.extra(kShortDistanceBits[i]);
+                distance = kShortDistanceBase[i] + 1 + extra(kShortDistanceBits[i]);
                 length = 2;
                 u->last_length = length;
                 u->last_dist = distance;
@@ -447,7 +526,7 @@ void main_loop(Unpack20* u) {
             // bound no longer holds.
             if (wp < before)
                 break;
-        } while (budget >= 0 && bi.cursor < bit_limit);
+        } while (budget >= 0 && cursor < bit_limit);
         if (wp == kWindowSize) {  // the run ended with a literal in the window's last byte
             wp = 0;
             fresh = false;

@@ -63,6 +63,8 @@ enum class ArchiveEntryStatus : int {
     bad_data,             // the stream produced more than the unpacked size or ended early
     no_memory,            // the contents' block could not be allocated
     read_error,           // the archive could not be read
+    damaged_header,       // the file header fails its CRC, or a folder entry holds data: the
+                          // entry is not decoded, nothing it says is trusted
 };
 
 // The outcome of the walk as a whole.
@@ -74,7 +76,8 @@ enum class ArchiveWalkResult : int {
     old_format,   // an archive of the old format ("RE~^")
     no_memory,    // the decoding window could not be allocated
     sub_block,    // a sub-block (type 0x77), not supported, ended the walk
-    damaged,      // a block header is cut short or points backwards; the walk ended there
+    damaged,      // the main header, or a block header, is cut short, points backwards or fails
+                  // its CRC; the walk ended there (an end-of-archive block ends it cleanly)
     busy,         // called from a visitor: nothing done
 };
 

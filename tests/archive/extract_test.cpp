@@ -637,6 +637,22 @@ TEST_F(ExtractTest, WalkResults) {
 
 namespace {
 
+// Re-seals the header CRC of the block at start (its bytes from the third to header_size).
+void reseal(Bytes* archive, size_t start, size_t header_size) {
+    const uint32_t crc = crc32_of(archive->data() + start + 2, header_size - 2);
+    (*archive)[start] = uint8_t(crc);
+    (*archive)[start + 1] = uint8_t(crc >> 8);
+}
+
+// An end-of-archive block: type 0x7B, 7 bytes.
+Bytes end_block() {
+    Bytes block = {0, 0, 0x7B, 0x00, 0x40, 7, 0};
+    const uint32_t crc = crc32_of(block.data() + 2, 5);
+    block[0] = uint8_t(crc);
+    block[1] = uint8_t(crc >> 8);
+    return block;
+}
+
 // A solid archive whose third entry is made of matches into the first two: it decodes right
 // only after them, from the start or from a kept stream.
 ArchivePlan solid_plan(const std::string& first) {
@@ -652,6 +668,116 @@ ArchivePlan solid_plan(const std::string& first) {
 }
 
 }  // namespace
+
+// The walk never takes damage for an empty or shorter archive: a main header it cannot stand
+// on, a block whose header fails its CRC (whatever its type), a file header that fails its CRC
+// or a folder entry with data are damage. An end-of-archive block ends the archive cleanly.
+TEST_F(ExtractTest, WalkTakesDamageForDamage) {
+    ArchivePlan plan;
+    plan.blocks = {stored_entry("a", text_bytes("first")), stored_entry("b", text_bytes("second")),
+                   stored_entry("c", text_bytes("third"))};
+    const Bytes clean = build_archive(plan);
+    const size_t second = 20 + 33 + 5;  // the signature, the main header, "a" and its data
+    using Status = ArchiveEntryStatus;
+    const struct {
+        const char* what;
+        void (*damage)(Bytes*, size_t second);
+        ArchiveWalkResult result;
+        std::vector<Status> statuses;
+    } kRows[] = {
+        {"clean",
+         [](Bytes*, size_t) {},
+         ArchiveWalkResult::complete,
+         {Status::ok, Status::ok, Status::ok}},
+        {"main header size 13 -> 32781",
+         [](Bytes* b, size_t) { (*b)[12 + 1] ^= 0x80; },
+         ArchiveWalkResult::damaged,
+         {}},
+        {"main header size 7, re-sealed",
+         [](Bytes* b, size_t) {
+             (*b)[12] = 7;
+             reseal(b, 7, 13);
+         },
+         ArchiveWalkResult::damaged,
+         {}},
+        {"main header size 33, re-sealed",
+         [](Bytes* b, size_t) {
+             (*b)[12] = 33;
+             reseal(b, 7, 13);
+         },
+         ArchiveWalkResult::damaged,
+         {}},
+        {"main header type flipped",
+         [](Bytes* b, size_t) { (*b)[9] ^= 0x01; },
+         ArchiveWalkResult::damaged,
+         {}},
+        {"file header type 0x74 -> 0x76",
+         [](Bytes* b, size_t at) { (*b)[at + 2] = 0x76; },
+         ArchiveWalkResult::damaged,
+         {Status::ok}},
+        {"unknown block with its CRC intact",
+         [](Bytes* b, size_t at) {
+             (*b)[at + 2] = 0x7A;
+             reseal(b, at, 33);
+         },
+         ArchiveWalkResult::complete,
+         {Status::ok, Status::ok}},
+        {"name bit flipped",
+         [](Bytes* b, size_t at) { (*b)[at + 32] ^= 0x01; },
+         ArchiveWalkResult::complete,
+         {Status::ok, Status::damaged_header, Status::ok}},
+        {"method bit flipped",
+         [](Bytes* b, size_t at) { (*b)[at + 25] ^= 0x02; },
+         ArchiveWalkResult::complete,
+         {Status::ok, Status::damaged_header, Status::ok}},
+        {"folder flag on an entry with data",
+         [](Bytes* b, size_t at) {
+             (*b)[at + 3] |= 0xE0;
+             reseal(b, at, 33);
+         },
+         ArchiveWalkResult::complete,
+         {Status::ok, Status::damaged_header, Status::ok}},
+        {"end-of-archive block after the last entry",
+         [](Bytes* b, size_t) {
+             const Bytes end = end_block();
+             b->insert(b->end(), end.begin(), end.end());
+         },
+         ArchiveWalkResult::complete,
+         {Status::ok, Status::ok, Status::ok}},
+        {"end-of-archive block with a broken CRC",
+         [](Bytes* b, size_t) {
+             Bytes end = end_block();
+             end[0] ^= 1;
+             b->insert(b->end(), end.begin(), end.end());
+         },
+         ArchiveWalkResult::damaged,
+         {Status::ok, Status::ok, Status::ok}},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.what);
+        Bytes bytes = clean;
+        row.damage(&bytes, second);
+        const std::string path = dir + "/damaged.rar";
+        ASSERT_TRUE(write_file(path, bytes));
+        for (bool contents : {true, false}) {
+            std::vector<Visited> seen;
+            EXPECT_EQ(archive_walk(path.c_str(), nullptr, contents, collect, &seen), row.result);
+            ASSERT_EQ(seen.size(), row.statuses.size());
+            for (size_t i = 0; i < seen.size(); ++i) {
+                const Status listed =
+                    row.statuses[i] == Status::ok ? Status::listed : row.statuses[i];
+                EXPECT_EQ(seen[i].status, contents ? row.statuses[i] : listed) << i;
+            }
+        }
+    }
+    // The player's own extraction reads such archives as it always did.
+    Bytes flipped = clean;
+    flipped[second + 32] ^= 0x01;  // "b" becomes "c": the first "c" is found, header CRC or not
+    ASSERT_TRUE(write_file(dir + "/flipped.rar", flipped));
+    Bytes got;
+    EXPECT_EQ(extract(dir + "/flipped.rar", "c", &got), 1);
+    EXPECT_EQ(got, text_bytes("second"));
+}
 
 // One pass over a solid archive: a call for an entry further on goes on from the last one,
 // anything else decodes from the start. decoded: the bytes the decoder produces for the call

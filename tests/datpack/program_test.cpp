@@ -379,7 +379,9 @@ TEST_F(DatpackProgram, AddFailuresLeaveTheArchiveAlone) {
 }
 
 // Bytes after the last entry that are no block header, or an entry whose packed size was
-// enlarged so that it hides what follows: t fails, l and x warn.
+// enlarged so that it hides what follows: the walk meets a block header that fails its CRC, so
+// t, l and x fail and say how many bytes no entry accounts for. After an end-of-archive block
+// l and x only warn.
 TEST_F(DatpackProgram, BytesNoEntryAccountsForAreReported) {
     write_archive("clean.rar", {entry("a.txt", "first entry"), entry("b.txt", "second entry")});
     const std::string clean = read_text(path("clean.rar"));
@@ -396,6 +398,12 @@ TEST_F(DatpackProgram, BytesNoEntryAccountsForAreReported) {
     enlarged[20] = static_cast<char>(crc);
     enlarged[21] = static_cast<char>(crc >> 8);
     write_bytes(path("enlarged.rar"), enlarged + std::string(40, '\x11'));
+    // An end-of-archive block ends the walk; what follows it is no entry either.
+    std::string end = std::string("\0\0\x7B\x00\x40\x07\x00", 7);
+    const uint32_t end_crc = crc32_of(end.data() + 2, 5) & 0xFFFF;
+    end[0] = static_cast<char>(end_crc);
+    end[1] = static_cast<char>(end_crc >> 8);
+    write_bytes(path("ended.rar"), clean + end + "junk!");
 
     const struct {
         const char* archive;
@@ -406,10 +414,12 @@ TEST_F(DatpackProgram, BytesNoEntryAccountsForAreReported) {
         {"clean.rar", "t", 0, ""},
         {"clean.rar", "l", 0, ""},
         {"appended.rar", "t", 1, "1234 bytes after the last entry are not an entry"},
-        {"appended.rar", "l", 0, "warning: "},
-        {"appended.rar", "x", 0, "1234 bytes after the last entry"},
+        {"appended.rar", "l", 1, "1234 bytes after the last entry"},
+        {"appended.rar", "x", 1, "1234 bytes after the last entry"},
         {"enlarged.rar", "t", 1, "40 bytes after the last entry are not an entry"},
-        {"enlarged.rar", "l", 0, "40 bytes after the last entry"},
+        {"enlarged.rar", "l", 1, "40 bytes after the last entry"},
+        {"ended.rar", "l", 0, "ended.rar: 5 bytes after the last entry"},
+        {"ended.rar", "t", 1, "5 bytes after the last entry"},
     };
     for (const auto& row : kRows) {
         const std::string args = std::string(row.command) + " " + quoted(row.archive) +
@@ -467,6 +477,178 @@ TEST_F(DatpackProgram, NoColumnsOrTallyWithoutAnArchive) {
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_EQ(r.out, "") << command;
         EXPECT_NE(r.err.find("cannot open"), std::string::npos) << command << r.err;
+    }
+}
+
+// x writes each file to a temporary name beside it and renames it only once complete: on a
+// disk that fills (here a file-size limit) the file that was there stays, no fragment is left,
+// and a second x extracts what the first could not.
+TEST_F(DatpackProgram, ExtractOnAFullDiskKeepsWhatWasThere) {
+    PackOptions stored;
+    stored.method = 0;
+    std::string big;
+    for (int i = 0; i < 200000; ++i) {
+        big += static_cast<char>(i * 131 + i / 7);
+    }
+    write_archive("big.rar", {entry("small.txt", "small"), entry("big.bin", big)}, stored);
+    for (const char* folder : {"kept", "fresh"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(mkdir(path(folder).c_str(), 0777), 0);
+    }
+    write_bytes(path("kept/big.bin"), "the user's file");
+    const struct {
+        const char* folder;
+        const char* force;
+        const char* big_after;  // "" for no file
+    } kRows[] = {{"kept", " -f", "the user's file"}, {"fresh", "", ""}};
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.folder);
+        // 64 blocks: 32 or 64 KB depending on the shell, well below big.bin.
+        const Outcome r = datpack("ulimit -f 64; '" + std::string(DATPACK_BINARY) + "' x " +
+                                      quoted("big.rar") + row.force + " -o " + quoted(row.folder),
+                                  true);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("big.bin: cannot write"), std::string::npos) << r.err;
+        EXPECT_EQ(read_text(path(std::string(row.folder) + "/small.txt")), "small");
+        const std::string after = path(std::string(row.folder) + "/big.bin");
+        EXPECT_EQ(exists(after), *row.big_after != '\0');
+        EXPECT_EQ(read_text(after), row.big_after);
+        DIR* dir = opendir(path(row.folder).c_str());
+        ASSERT_NE(dir, nullptr);
+        while (const dirent* d = readdir(dir)) {
+            EXPECT_EQ(std::string(d->d_name).find("datpack-"), std::string::npos) << d->d_name;
+        }
+        closedir(dir);
+    }
+    const Outcome again = datpack("x " + quoted("big.rar") + " -o " + quoted("fresh"));
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(read_text(path("fresh/big.bin")) == big);
+}
+
+// Damage in the headers is damage for every command: t fails, x names the entry and exits 1,
+// a refuses and changes nothing. An end-of-archive block after the last entry is no damage.
+TEST_F(DatpackProgram, DamagedHeadersAreNamed) {
+    write_archive("clean.rar", {entry("a.txt", "first entry"), entry("text.txt", "second entry"),
+                                entry("c.txt", "third entry")});
+    const std::string clean = read_text(path("clean.rar"));
+    const size_t second = 20 + first_entry_block(clean).size();
+    auto reseal = [](std::string* b, size_t at) {
+        const uint32_t size = le(*b, at + 5, 2);
+        const uint32_t crc = crc32_of(b->data() + at + 2, size - 2) & 0xFFFF;
+        (*b)[at] = static_cast<char>(crc);
+        (*b)[at + 1] = static_cast<char>(crc >> 8);
+    };
+    std::string main_size = clean;
+    main_size[13] ^= static_cast<char>(0x80);  // 13 -> 32781
+    std::string type = clean;
+    type[second + 2] = 0x76;
+    std::string name = clean;
+    name[second + 32 + 5] ^= 0x01;  // text.txt -> text.uxt
+    std::string folder = clean;
+    folder[second + 3] |= static_cast<char>(0xE0);
+    reseal(&folder, second);
+    std::string end = std::string("\0\0\x7B\x00\x40\x07\x00", 7);
+    reseal(&end, 0);
+    const struct {
+        const char* what;
+        std::string bytes;
+        int status;  // of t, x and a alike
+        const char* text;
+    } kRows[] = {
+        {"main header size", main_size, 1, "main header or a block header"},
+        {"block type", type, 1, "main header or a block header"},
+        {"name", name, 1, "the file header fails its CRC"},
+        {"folder with data", folder, 1, "a folder entry that holds data"},
+        {"end-of-archive block", clean + end, 0, ""},
+    };
+    write_bytes(path("new.txt"), "new");
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.what);
+        write_bytes(path("d.rar"), row.bytes);
+        for (const char* command : {"t", "x", "a"}) {
+            SCOPED_TRACE(command);
+            const std::string tail = *command == 'x'   ? " -f -o " + quoted("out")
+                                     : *command == 'a' ? " " + quoted("new.txt")
+                                                       : "";
+            const Outcome r = datpack(std::string(command) + " " + quoted("d.rar") + tail);
+            EXPECT_EQ(r.status, row.status) << r.out << r.err;
+            EXPECT_NE((r.out + r.err).find(row.text), std::string::npos) << r.out << r.err;
+            if (*command == 'a' && row.status != 0) {
+                EXPECT_NE(r.err.find("nothing changed"), std::string::npos) << r.err;
+                EXPECT_TRUE(read_text(path("d.rar")) == row.bytes);
+            }
+        }
+    }
+}
+
+// a matches names as the README says (letter case and \ or / aside, "_" is a character of its
+// own); two inputs of one entry name make one entry and a warning; a symbolic link as ARCHIVE
+// is followed and stays a link; what is not a regular file is read only when asked; an empty
+// file is packed with a warning.
+TEST_F(DatpackProgram, AddNamesLinksAndInputs) {
+    write_bytes(path("tone.wav"), "tone");
+    write_bytes(path("other.wav"), "other");
+    ASSERT_EQ(datpack("a " + quoted("s.rar") + " -n 'sub\\tone.wav' " + quoted("tone.wav")).status,
+              0);
+    ASSERT_EQ(datpack("a " + quoted("s.rar") + " -n sub_tone.wav " + quoted("other.wav")).status,
+              0);
+    ASSERT_EQ(datpack("a " + quoted("s.rar") + " -n 'SUB/TONE.WAV' " + quoted("other.wav")).status,
+              0);
+    const Outcome listed = datpack("l " + quoted("s.rar"));
+    EXPECT_NE(listed.out.find("SUB/TONE.WAV"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("sub_tone.wav"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("sub\\tone.wav"), std::string::npos) << listed.out;
+
+    ASSERT_EQ(mkdir(path("A").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(path("B").c_str(), 0777), 0);
+    write_bytes(path("A/f.txt"), "lower");
+    write_bytes(path("B/F.TXT"), "upper");
+    const Outcome twice =
+        datpack("a " + quoted("twice.rar") + " " + quoted("A") + " " + quoted("B"));
+    EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_NE(twice.err.find("both make entry 'F.TXT'"), std::string::npos) << twice.err;
+    EXPECT_NE(datpack("l " + quoted("twice.rar")).out.find("1 entry\n"), std::string::npos);
+
+    ASSERT_EQ(mkdir(path("real").c_str(), 0777), 0);
+    ASSERT_EQ(datpack("a " + quoted("real/data.rar") + " " + quoted("tone.wav")).status, 0);
+    ASSERT_EQ(symlink("real/data.rar", path("link.rar").c_str()), 0);
+    ASSERT_EQ(datpack("a " + quoted("link.rar") + " " + quoted("other.wav")).status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(path("link.rar").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(datpack("l " + quoted("real/data.rar")).out.find("2 entries"), std::string::npos);
+
+    const Outcome device = datpack("a " + quoted("z.rar") + " -n z /dev/zero");
+    EXPECT_EQ(device.status, 1);
+    EXPECT_NE(device.err.find("not a regular file"), std::string::npos) << device.err;
+    EXPECT_FALSE(exists(path("z.rar")));
+    const Outcome pipe = datpack("head -c 5000 /dev/zero | '" + std::string(DATPACK_BINARY) +
+                                     "' a " + quoted("z.rar") + " --any-file -n z /dev/stdin",
+                                 true);
+    EXPECT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_EQ(datpack("p " + quoted("z.rar") + " z").out, std::string(5000, '\0'));
+
+    write_bytes(path("empty.txt"), "");
+    const Outcome empty = datpack("a " + quoted("e.rar") + " " + quoted("empty.txt"));
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_NE(empty.err.find("'" + path("empty.txt") + "' is empty"), std::string::npos)
+        << empty.err;
+}
+
+// Names go to the terminal with their control bytes escaped, in every command that prints them.
+TEST_F(DatpackProgram, NamesAreEscaped) {
+    const std::string hostile = "evil\r\x1b[2Jname\n\xc2\x9b.txt";
+    PackEntry damaged = entry(hostile, "bytes");
+    write_archive("names.rar", {entry(hostile, "bytes")});
+    for (const char* command : {"l", "t", "x"}) {
+        SCOPED_TRACE(command);
+        const std::string tail = *command == 'x' ? " -o " + quoted("out") : "";
+        const Outcome r = datpack(std::string(command) + " " + quoted("names.rar") + tail);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find("evil\\x0D\\x1B[2Jname\\x0A\\xC2\\x9B.txt"), std::string::npos) << all;
+        for (char c : {'\r', '\x1b'}) {
+            EXPECT_EQ(all.find(c), std::string::npos) << all;
+        }
     }
 }
 

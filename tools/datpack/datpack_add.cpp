@@ -34,22 +34,48 @@ uint32_t dos_time_of(time_t t) {
                                  local.tm_sec / 2);
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
+// What a collects before it packs: the archive it writes (so that a folder holding it does not
+// pack its old copy), the bytes read so far against the format's limit, and the source of every
+// new entry, for messages.
+struct AddInputs {
+    dev_t archive_device = 0;
+    ino_t archive_inode = 0;
+    uint64_t bytes = 0;
+    bool any_file = false;             // --any-file: devices and pipes are read too
+    std::vector<std::string> sources;  // per new entry, the path it was read from
+};
+
+AddInputs g_inputs;
+
+constexpr const char* kTooLarge =
+    "the inputs come to 4 GB or more, beyond the format's 32-bit sizes";
+
+// Reads a file whole, stopping as soon as the inputs together reach the format's limit.
+bool read_file(const std::string& path, const struct stat& st, std::vector<uint8_t>* data,
+               std::string* why) {
+    const uint64_t room = kMaxTotalSize - 1 - std::min(g_inputs.bytes, kMaxTotalSize - 1);
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > room) {
+        *why = kTooLarge;
+        return false;
+    }
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         *why = std::strerror(errno);
         return false;
     }
     data->clear();
+    if (S_ISREG(st.st_mode)) {
+        data->reserve(static_cast<size_t>(st.st_size));  // no doubling of a large buffer
+    }
     uint8_t buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-        data->insert(data->end(), buf, buf + n);
-        if (data->size() > 0xFFFFFFFFull) {
+        if (n > room - data->size()) {
             std::fclose(f);
-            *why = "larger than 4 GB";
+            *why = kTooLarge;
             return false;
         }
+        data->insert(data->end(), buf, buf + n);
     }
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
@@ -57,27 +83,30 @@ bool read_file(const std::string& path, std::vector<uint8_t>* data, std::string*
         *why = "read error";
         return false;
     }
+    g_inputs.bytes += data->size();
     return true;
 }
 
-// The archive being written, so that a folder holding it does not pack its old copy.
-dev_t g_archive_device = 0;
-ino_t g_archive_inode = 0;
-
 bool add_file(const std::string& path, const std::string& name, const struct stat& st,
               std::vector<PackEntry>* entries) {
-    if (g_archive_inode != 0 && st.st_dev == g_archive_device && st.st_ino == g_archive_inode) {
+    if (g_inputs.archive_inode != 0 && st.st_dev == g_inputs.archive_device &&
+        st.st_ino == g_inputs.archive_inode) {
         return true;
     }
     PackEntry e;
     e.name = name;
     e.dos_time = dos_time_of(st.st_mtime);
     std::string why;
-    if (!read_file(path, &e.data, &why)) {
+    if (!read_file(path, st, &e.data, &why)) {
         std::fprintf(stderr, "datpack: cannot read '%s': %s\n", path.c_str(), why.c_str());
         return false;
     }
+    if (e.data.empty()) {
+        std::fprintf(stderr, "datpack: warning: '%s' is empty; its entry holds 0 bytes\n",
+                     path.c_str());
+    }
     entries->push_back(std::move(e));
+    g_inputs.sources.push_back(path);
     return true;
 }
 
@@ -111,6 +140,7 @@ bool add_folder(const std::string& path, const std::string& prefix,
             e.is_directory = true;
             e.dos_time = dos_time_of(st.st_mtime);
             entries->push_back(e);
+            g_inputs.sources.push_back(child);
             ok = add_folder(child, name, entries) && ok;
         } else if (S_ISREG(st.st_mode)) {
             ok = add_file(child, name, st, entries) && ok;
@@ -144,13 +174,16 @@ std::string entry_name_for(const std::string& path) {
 struct Progress {
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point last;
+    bool terminal = false;  // stderr is a terminal: a counter rewritten in place
     bool shown = false;
 };
 
+// A percentage rewritten in place on a terminal; nothing in a log or a pipe, where the carriage
+// returns would only pile up.
 void show_progress(void* user, uint64_t done, uint64_t total) {
     Progress* p = static_cast<Progress*>(user);
     const auto now = std::chrono::steady_clock::now();
-    if (now - p->start < std::chrono::milliseconds(700) ||
+    if (!p->terminal || now - p->start < std::chrono::milliseconds(700) ||
         (p->shown && now - p->last < std::chrono::milliseconds(200) && done < total)) {
         return;
     }
@@ -186,10 +219,10 @@ bool old_entry_visit(void* user, const ArchiveInfo& info, const ArchiveEntry& e,
         if (e.is_encrypted &&
             (status == ArchiveEntryStatus::crc_failed || status == ArchiveEntryStatus::bad_data)) {
             old->problem =
-                std::string("entry '") + e.name + "' is encrypted and " +
+                std::string("entry '") + printable_name(e.name) + "' is encrypted and " +
                 (old->have_password ? "this password does not open it" : "needs its password (-p)");
         } else {
-            old->problem = std::string("entry '") + e.name +
+            old->problem = std::string("entry '") + printable_name(e.name) +
                            "' does not read back: " + failure_reason(e, status, reason, true);
         }
         return false;
@@ -204,9 +237,11 @@ bool old_entry_visit(void* user, const ArchiveInfo& info, const ArchiveEntry& e,
     return true;
 }
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>* data) {
-    std::string why;
-    return read_file(path, data, &why);
+// Copies the bytes [from, to) of the archive: an entry's header and packed data, carried over.
+bool read_span(FILE* f, uint64_t from, uint64_t to, std::vector<uint8_t>* out) {
+    out->resize(static_cast<size_t>(to - from));
+    return fseeko(f, static_cast<off_t>(from), SEEK_SET) == 0 &&
+           std::fread(out->data(), 1, out->size(), f) == out->size();
 }
 
 // Reads the archive that `a` adds to: every entry must decode with a passing CRC (encrypted
@@ -225,7 +260,7 @@ bool read_old_archive(const Options& o, std::vector<PackEntry>* carried, bool* s
                      old.problem.c_str());
         return false;
     }
-    if (report_walk_failure(result, o.archive)) {
+    if (report_walk_failure(result, o.archive, "; nothing changed")) {
         return false;
     }
     const TailReport tail = check_tail(o.archive, old.tail);
@@ -236,8 +271,8 @@ bool read_old_archive(const Options& o, std::vector<PackEntry>* carried, bool* s
                      o.archive.c_str());
         return false;
     }
-    std::vector<uint8_t> bytes;
-    if (!old.keep_contents && !read_whole_file(o.archive, &bytes)) {
+    FILE* f = old.keep_contents ? nullptr : std::fopen(o.archive.c_str(), "rb");
+    if (!old.keep_contents && f == nullptr) {
         std::fprintf(stderr, "datpack: cannot read '%s': %s\n", o.archive.c_str(),
                      std::strerror(errno));
         return false;
@@ -253,16 +288,17 @@ bool read_old_archive(const Options& o, std::vector<PackEntry>* carried, bool* s
             e.dos_time = h.dos_time;
             e.attributes = h.attributes;
         } else {
-            const uint64_t end = h.data_offset + h.packed_size;
-            if (end > bytes.size()) {
+            if (!read_span(f, h.header_offset, h.data_offset + h.packed_size, &e.carried)) {
                 std::fprintf(stderr, "datpack: '%s' changed while it was read\n",
                              o.archive.c_str());
+                std::fclose(f);
                 return false;
             }
-            e.carried.assign(bytes.begin() + static_cast<long>(h.header_offset),
-                             bytes.begin() + static_cast<long>(end));
         }
         carried->push_back(std::move(e));
+    }
+    if (f != nullptr) {
+        std::fclose(f);
     }
     return true;
 }
@@ -354,77 +390,120 @@ bool verify_written(const std::string& path, const std::string& target,
     return false;
 }
 
+// a's rule for "the same entry": names that differ only in letter case, or in \ against /.
+// Unlike the player's lookup, "_" is a character of its own: sub_tone.wav is not sub\tone.wav.
 bool same_entry_name(const std::string& a, const std::string& b) {
-    return comparable_name(a.c_str()) == comparable_name(b.c_str());
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        const unsigned char x = a[i] == '/' ? '\\' : static_cast<unsigned char>(a[i]);
+        const unsigned char y = b[i] == '/' ? '\\' : static_cast<unsigned char>(b[i]);
+        if (std::toupper(x) != std::toupper(y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Of new entries of the same name only the last given is packed; a file that loses its place
+// that way is named.
+void drop_repeated_names(std::vector<PackEntry>* added) {
+    std::vector<PackEntry> kept;
+    for (size_t i = 0; i < added->size(); ++i) {
+        const PackEntry& e = (*added)[i];
+        size_t later = i + 1;
+        while (later < added->size() && !same_entry_name(e.name, (*added)[later].name)) {
+            ++later;
+        }
+        if (later == added->size()) {
+            kept.push_back(std::move((*added)[i]));
+        } else if (!e.is_directory || !(*added)[later].is_directory) {
+            std::fprintf(stderr,
+                         "datpack: warning: '%s' and '%s' both make entry '%s'; only '%s' is "
+                         "packed\n",
+                         g_inputs.sources[i].c_str(), g_inputs.sources[later].c_str(),
+                         printable_name((*added)[later].name.c_str()).c_str(),
+                         g_inputs.sources[later].c_str());
+        }
+    }
+    *added = std::move(kept);
+}
+
+// The file a path leads to through symbolic links, so that a writes beside and over the archive
+// the user pointed at, as editors do, and leaves the link a link. "" for a loop of links.
+std::string resolve_links(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return at;
+        }
+        std::string link(4096, '\0');
+        const ssize_t n = readlink(at.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size()) {
+            return at;
+        }
+        link.resize(static_cast<size_t>(n));
+        at = link[0] == '/' ? link : folder_of(at) + "/" + link;
+    }
+    return "";
 }
 
 }  // namespace
 
-int command_add(const Options& o) {
-    if (o.args.empty()) {
-        return usage_error("a needs at least one PATH");
-    }
-    if (o.has_name && o.args.size() != 1) {
-        return usage_error("-n NAME names a single file");
-    }
-    struct stat archive_stat;
-    const bool exists = stat(o.archive.c_str(), &archive_stat) == 0;
-    if (exists) {
-        if (S_ISDIR(archive_stat.st_mode)) {
-            std::fprintf(stderr, "datpack: '%s' is a directory\n", o.archive.c_str());
-            return 1;
-        }
-        if (o.fresh && !o.force) {
-            std::fprintf(stderr, "datpack: '%s' exists; --new replaces it only with -f\n",
-                         o.archive.c_str());
-            return 1;
-        }
-        g_archive_device = archive_stat.st_dev;
-        g_archive_inode = archive_stat.st_ino;
-    }
-    std::vector<PackEntry> added;
+namespace {
+
+// Reads every PATH given into new entries; false after saying why.
+bool collect_inputs(const Options& o, std::vector<PackEntry>* added) {
     for (const std::string& path : o.args) {
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
             std::fprintf(stderr, "datpack: '%s': %s\n", path.c_str(), std::strerror(errno));
-            return 1;
+            return false;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (o.has_name) {
-                return usage_error("-n NAME names a single file, not a folder");
+            if (!add_folder(path, "", added)) {
+                return false;
             }
-            if (!add_folder(path, "", &added)) {
-                return 1;
-            }
-        } else if (!add_file(path, o.has_name ? o.name : entry_name_for(path), st, &added)) {
-            return 1;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) && !o.any_file) {
+            std::fprintf(stderr,
+                         "datpack: '%s' is not a regular file (a device, pipe or socket); "
+                         "--any-file reads it\n",
+                         path.c_str());
+            return false;
+        }
+        if (!add_file(path, o.has_name ? o.name : entry_name_for(path), st, added)) {
+            return false;
         }
     }
+    drop_repeated_names(added);
+    return true;
+}
 
-    // The old entries first, less those a new one replaces, then the new ones.
+// The old entries first, less those a new one replaces, then the new ones.
+std::vector<PackEntry> merge_entries(std::vector<PackEntry>* old, std::vector<PackEntry>* added) {
     std::vector<PackEntry> entries;
-    bool solid = o.solid;
-    if (exists && !o.fresh) {
-        std::vector<PackEntry> old;
-        bool old_solid = false;
-        if (!read_old_archive(o, &old, &old_solid)) {
-            return 1;
+    for (PackEntry& e : *old) {
+        bool replaced = false;
+        for (const PackEntry& n : *added) {
+            replaced = replaced || same_entry_name(n.name, e.name);
         }
-        solid = solid || old_solid;
-        for (PackEntry& e : old) {
-            bool replaced = false;
-            for (const PackEntry& n : added) {
-                replaced = replaced || same_entry_name(n.name, e.name);
-            }
-            if (!replaced) {
-                entries.push_back(std::move(e));
-            }
+        if (!replaced) {
+            entries.push_back(std::move(e));
         }
     }
-    for (PackEntry& e : added) {
+    for (PackEntry& e : *added) {
         entries.push_back(std::move(e));
     }
+    return entries;
+}
 
+// Packs the entries, writes them beside the archive, tests what was written and renames it over
+// the archive; returns the exit status.
+int pack_and_replace(const Options& o, const std::vector<PackEntry>& entries, bool solid) {
     PackOptions options;
     options.method = o.method;
     options.solid = solid;
@@ -432,6 +511,7 @@ int command_add(const Options& o) {
     options.password = o.password;
     Progress progress;
     progress.start = std::chrono::steady_clock::now();
+    progress.terminal = isatty(STDERR_FILENO) == 1;
     options.progress = show_progress;
     options.progress_user = &progress;
     std::string error;
@@ -463,4 +543,52 @@ int command_add(const Options& o) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int command_add(const Options& given) {
+    if (given.args.empty()) {
+        return usage_error("a needs at least one PATH");
+    }
+    if (given.has_name && given.args.size() != 1) {
+        return usage_error("-n NAME names a single file");
+    }
+    struct stat single;
+    if (given.has_name && stat(given.args[0].c_str(), &single) == 0 && S_ISDIR(single.st_mode)) {
+        return usage_error("-n NAME names a single file, not a folder");
+    }
+    Options o = given;
+    o.archive = resolve_links(given.archive);
+    if (o.archive.empty()) {
+        std::fprintf(stderr, "datpack: '%s': %s\n", given.archive.c_str(), std::strerror(ELOOP));
+        return 1;
+    }
+    g_inputs.any_file = o.any_file;
+    struct stat archive_stat;
+    const bool exists = stat(o.archive.c_str(), &archive_stat) == 0;
+    if (exists) {
+        if (S_ISDIR(archive_stat.st_mode)) {
+            std::fprintf(stderr, "datpack: '%s' is a directory\n", o.archive.c_str());
+            return 1;
+        }
+        if (o.fresh && !o.force) {
+            std::fprintf(stderr, "datpack: '%s' exists; --new replaces it only with -f\n",
+                         o.archive.c_str());
+            return 1;
+        }
+        g_inputs.archive_device = archive_stat.st_dev;
+        g_inputs.archive_inode = archive_stat.st_ino;
+    }
+    std::vector<PackEntry> added;
+    if (!collect_inputs(o, &added)) {
+        return 1;
+    }
+    std::vector<PackEntry> old;
+    bool old_solid = false;
+    if (exists && !o.fresh && !read_old_archive(o, &old, &old_solid)) {
+        return 1;
+    }
+    const std::vector<PackEntry> entries = merge_entries(&old, &added);
+    return pack_and_replace(o, entries, o.solid || old_solid);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/crc32.h"
 #include "archive/walk.h"
 #include "tools/datpack/datpack_tool.h"
 
@@ -118,38 +119,105 @@ bool time_of_dos(uint32_t dos, timespec* out) {
 
 enum class WriteOutcome { written, kept, failed };
 
-WriteOutcome write_entry_file(int folder, const std::string& leaf, const unsigned char* data,
-                              size_t size, uint32_t dos_time, bool force, std::string* why) {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(folder, leaf.c_str(), flags, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        if (!force) {
-            *why = "exists, kept (-f overwrites)";
-            return WriteOutcome::kept;
+// A new file in folder, beside the entry's name, that holds the entry's bytes until they are
+// complete and checked; its name goes to *name.
+int create_temporary(int folder, const std::string& leaf, std::string* name) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".datpack-%ld-%u", static_cast<long>(getpid()),
+                      counter++);
+        *name = "." + leaf.substr(0, 180) + suffix;
+        const int fd =
+            openat(folder, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
         }
-        // Replace rather than write through: a symbolic link or hard link stays untouched.
-        struct stat st;
-        if (fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            *why = "a folder of that name exists";
-            return WriteOutcome::failed;
-        }
-        if (unlinkat(folder, leaf.c_str(), 0) != 0) {
-            *why = std::string("cannot replace: ") + std::strerror(errno);
-            return WriteOutcome::failed;
-        }
-        fd = openat(folder, leaf.c_str(), flags, 0666);
     }
+    return -1;
+}
+
+// Reads the written file back: what is on the disk must hash to the entry's CRC.
+bool reads_back(int fd, uint64_t size, uint32_t crc) {
+    static unsigned char buffer[1 << 16];
+    uint32_t running = 0xFFFFFFFFu;
+    uint64_t at = 0;
+    while (at < size) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        running = crc32_add(running, buffer, static_cast<size_t>(n));
+        at += static_cast<uint64_t>(n);
+    }
+    return at == size && ~running == crc;
+}
+
+// Puts the temporary file in the entry's place: over what is there with -f (a symbolic link is
+// replaced, never followed), else only where nothing is.
+bool put_in_place(int folder, const std::string& temporary, const std::string& leaf, bool force) {
+    if (force) {
+        return renameat(folder, temporary.c_str(), folder, leaf.c_str()) == 0;
+    }
+    if (renameat2(folder, temporary.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // A file system without the no-replace rename: a hard link fails just as well on a name
+    // that is taken.
+    return linkat(folder, temporary.c_str(), folder, leaf.c_str(), 0) == 0 &&
+           unlinkat(folder, temporary.c_str(), 0) == 0;
+}
+
+// Writes an entry's checked bytes to a temporary file beside its name, reads them back, and only
+// then renames the file over the name: a full disk, a size limit or any other failure removes the
+// temporary file and leaves whatever was there as it was.
+WriteOutcome write_entry_file(int folder, const std::string& leaf, const unsigned char* data,
+                              const ArchiveEntry& e, bool force, std::string* why) {
+    struct stat st;
+    const bool there = fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there && !force) {
+        *why = "exists, kept (-f overwrites)";
+        return WriteOutcome::kept;
+    }
+    if (there && S_ISDIR(st.st_mode)) {
+        *why = "a folder of that name exists";
+        return WriteOutcome::failed;
+    }
+    std::string temporary;
+    const int fd = create_temporary(folder, leaf, &temporary);
     if (fd < 0) {
         *why = std::string("cannot create: ") + std::strerror(errno);
         return WriteOutcome::failed;
     }
-    bool ok = write_all(fd, data, size);
+    bool ok = write_all(fd, data, e.unpacked_size);
+    // Replacing a file: its new bytes are on the disk before the name moves to them.
+    ok = ok && (!there || fsync(fd) == 0);
+    *why = ok ? "" : std::string("cannot write: ") + std::strerror(errno);
+    if (ok && !reads_back(fd, e.unpacked_size, e.file_crc)) {
+        ok = false;
+        *why = "the written file does not read back as the entry";
+    }
     timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-    if (ok && time_of_dos(dos_time, &times[1])) {
+    if (ok && time_of_dos(e.dos_time, &times[1])) {
         futimens(fd, times);  // a file system without time stamps keeps the file all the same
     }
-    if (close(fd) != 0 || !ok) {
+    if (close(fd) != 0 && ok) {
+        ok = false;
         *why = std::string("cannot write: ") + std::strerror(errno);
+    }
+    if (ok && !put_in_place(folder, temporary, leaf, force)) {
+        ok = false;
+        *why = errno == EEXIST ? "appeared while it was written, kept"
+                               : std::string("cannot put in place: ") + std::strerror(errno);
+    }
+    if (!ok) {
+        unlinkat(folder, temporary.c_str(), 0);
         return WriteOutcome::failed;
     }
     return WriteOutcome::written;
@@ -188,7 +256,7 @@ bool extract_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e,
             static const unsigned char kNothing = 0;
             outcome =
                 write_entry_file(folder, parts.back(), contents != nullptr ? contents : &kNothing,
-                                 e.unpacked_size, e.dos_time, run->force, &why);
+                                 e, run->force, &why);
         }
         if (folder >= 0) {
             close(folder);
@@ -196,15 +264,15 @@ bool extract_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e,
     }
     switch (outcome) {
         case WriteOutcome::written:
-            std::printf("extracted %s\n", e.name);
+            std::printf("extracted %s\n", printable_name(e.name).c_str());
             ++run->extracted;
             break;
         case WriteOutcome::kept:
-            std::printf("skipped %s: %s\n", e.name, why.c_str());
+            std::printf("skipped %s: %s\n", printable_name(e.name).c_str(), why.c_str());
             ++run->skipped;
             break;
         case WriteOutcome::failed:
-            std::fprintf(stderr, "datpack: %s: %s\n", e.name, why.c_str());
+            std::fprintf(stderr, "datpack: %s: %s\n", printable_name(e.name).c_str(), why.c_str());
             ++run->failed;
             break;
     }
@@ -250,15 +318,12 @@ int command_extract(const Options& o) {
     const ArchiveWalkResult result =
         archive_walk(o.archive.c_str(), o.password.c_str(), true, extract_visit, &run);
     close(run.root);
-    const bool walk_failed = report_walk_failure(result, o.archive);
-    if (!walk_failed) {
-        report_tail(o.archive, run.tail, false);
-    }
+    const bool walk_failed = report_archive_state(result, o.archive, run.tail, false, false);
     // An archive that could not be read at all gets its one error line and no tally, as with t.
     if (run.skipped != 0) {
         std::printf("%u extracted, %u failed, %u skipped (already there)\n", run.extracted,
                     run.failed, run.skipped);
-    } else if (run.extracted + run.failed != 0 || !walk_failed) {
+    } else if (run.extracted + run.failed != 0 || result == ArchiveWalkResult::complete) {
         std::printf("%u extracted, %u failed\n", run.extracted, run.failed);
     }
     return walk_failed || run.failed != 0 ? 1 : 0;

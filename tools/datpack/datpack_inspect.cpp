@@ -18,26 +18,33 @@
 
 // ---- Messages for the walk ----
 
-bool report_walk_failure(ArchiveWalkResult result, const std::string& archive) {
+bool report_walk_failure(ArchiveWalkResult result, const std::string& archive, const char* suffix) {
+    const char* name = archive.c_str();
     switch (result) {
         case ArchiveWalkResult::complete:
         case ArchiveWalkResult::stopped:
             return false;
         case ArchiveWalkResult::cannot_open:
-            std::fprintf(stderr, "datpack: cannot open '%s': %s\n", archive.c_str(),
-                         std::strerror(errno != 0 ? errno : ENOENT));
+            std::fprintf(stderr, "datpack: cannot open '%s': %s%s\n", name,
+                         std::strerror(errno != 0 ? errno : ENOENT), suffix);
             return true;
         case ArchiveWalkResult::not_rar:
-            std::fprintf(stderr, "datpack: '%s' is not a RAR archive\n", archive.c_str());
+            std::fprintf(stderr, "datpack: '%s' is not a RAR archive%s\n", name, suffix);
             return true;
         case ArchiveWalkResult::old_format:
             std::fprintf(stderr,
-                         "datpack: '%s' is a RAR archive of the old format (not supported)\n",
-                         archive.c_str());
+                         "datpack: '%s' is a RAR archive of the old format (not supported)%s\n",
+                         name, suffix);
+            return true;
+        case ArchiveWalkResult::damaged:
+            std::fprintf(stderr,
+                         "datpack: '%s' is damaged: its main header or a block header is cut "
+                         "short, points backwards or fails its CRC%s\n",
+                         name, suffix);
             return true;
         default:
-            std::fprintf(stderr, "datpack: '%s': %s\n", archive.c_str(),
-                         archive_walk_result_name(result));
+            std::fprintf(stderr, "datpack: '%s': %s%s\n", name, archive_walk_result_name(result),
+                         suffix);
             return true;
     }
 }
@@ -116,11 +123,10 @@ TailReport check_tail(const std::string& path, const ArchiveTail& tail) {
     if (at > size) {
         report.missing = at - size;
     } else if (at != 0) {
-        const uint64_t start = at;
         while (at < size) {
             const uint64_t next = valid_block_end(f, at, size);
             if (next == 0) {
-                report.stray = size - start;
+                report.stray = size - at;
                 break;
             }
             at = next;
@@ -128,6 +134,16 @@ TailReport check_tail(const std::string& path, const ArchiveTail& tail) {
     }
     std::fclose(f);
     return report;
+}
+
+bool report_archive_state(ArchiveWalkResult result, const std::string& path,
+                          const ArchiveTail& tail, bool tail_is_error, bool walk_reported) {
+    const bool walk_failed = walk_reported || report_walk_failure(result, path);
+    if (walk_failed && result != ArchiveWalkResult::damaged) {
+        return true;
+    }
+    const bool tail_found = report_tail(path, tail, walk_failed || tail_is_error);
+    return walk_failed || (tail_found && tail_is_error);
 }
 
 // Says what check_tail found, as an error (t) or a warning (l, x). Returns true when it found
@@ -156,7 +172,7 @@ const char* method_name(uint8_t method) {
     return method >= 0x30 && method <= 0x35 ? kNames[method - 0x30] : "?";
 }
 
-std::string flag_text(const ArchiveEntry& e) {
+std::string flag_text(const ArchiveEntry& e, ArchiveEntryStatus status) {
     std::string s;
     auto add = [&](const char* f) {
         if (!s.empty()) {
@@ -172,6 +188,9 @@ std::string flag_text(const ArchiveEntry& e) {
     }
     if (e.is_directory) {
         add("dir");
+    }
+    if (status == ArchiveEntryStatus::damaged_header) {
+        add("DAMAGED");
     }
     return s.empty() ? "-" : s;
 }
@@ -205,13 +224,14 @@ void show_list_header(ListTotals* totals) {
 }
 
 bool list_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e, const unsigned char*,
-                ArchiveEntryStatus, const char*) {
+                ArchiveEntryStatus status, const char*) {
     ListTotals* totals = static_cast<ListTotals*>(user);
     show_list_header(totals);
     note_entry_end(&totals->tail, e);
     std::printf("%10u %10u %7s  %-6s  %-16s %3u  %08x  %s\n", e.unpacked_size, e.packed_size,
                 ratio_text(e.packed_size, e.unpacked_size).c_str(), method_name(e.method),
-                flag_text(e).c_str(), e.unpack_version, e.file_crc, e.name);
+                flag_text(e, status).c_str(), e.unpack_version, e.file_crc,
+                printable_name(e.name).c_str());
     totals->unpacked += e.unpacked_size;
     totals->packed += e.packed_size;
     ++totals->files;
@@ -225,7 +245,7 @@ int command_list(const Options& o) {
     errno = 0;
     const ArchiveWalkResult result =
         archive_walk(o.archive.c_str(), o.password.c_str(), false, list_visit, &totals);
-    if (report_walk_failure(result, o.archive)) {
+    if (totals.files == 0 && report_walk_failure(result, o.archive)) {
         return 1;
     }
     show_list_header(&totals);
@@ -233,8 +253,7 @@ int command_list(const Options& o) {
                 static_cast<unsigned long long>(totals.packed),
                 ratio_text(totals.packed, totals.unpacked).c_str(), totals.files,
                 totals.files == 1 ? "entry" : "entries");
-    report_tail(o.archive, totals.tail, false);
-    return 0;
+    return report_archive_state(result, o.archive, totals.tail, false, totals.files == 0) ? 1 : 0;
 }
 
 // ---- t ----
@@ -277,15 +296,15 @@ bool test_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e,
     }
     if (why.empty()) {
         if (tally->print) {
-            std::printf("OK %s\n", e.name);
+            std::printf("OK %s\n", printable_name(e.name).c_str());
         }
         ++tally->passed;
     } else {
         if (tally->print) {
-            std::printf("FAILED %s: %s\n", e.name, why.c_str());
+            std::printf("FAILED %s: %s\n", printable_name(e.name).c_str(), why.c_str());
         }
         if (tally->first_failure.empty()) {
-            tally->first_failure = std::string(e.name) + ": " + why;
+            tally->first_failure = printable_name(e.name) + ": " + why;
         }
         ++tally->failed;
     }
@@ -298,25 +317,32 @@ int command_test(const Options& o) {
     errno = 0;
     const ArchiveWalkResult result =
         archive_walk(o.archive.c_str(), o.password.c_str(), true, test_visit, &tally);
-    const bool walk_failed = report_walk_failure(result, o.archive);
-    const bool tail_failed = !walk_failed && report_tail(o.archive, tally.tail, true);
-    if (tally.passed + tally.failed != 0 || !walk_failed) {
+    const bool failed = report_archive_state(result, o.archive, tally.tail, true, false);
+    if (tally.passed + tally.failed != 0 || result == ArchiveWalkResult::complete) {
         std::printf("%u passed, %u failed\n", tally.passed, tally.failed);
     }
-    return walk_failed || tail_failed || tally.failed != 0 ? 1 : 0;
+    return failed || tally.failed != 0 ? 1 : 0;
 }
 
 // ---- p ----
 
-// The extractor's name rule: slashes and backslashes alike, letter case ignored.
-std::string comparable_name(const char* name) {
-    std::string s(name);
-    for (char& c : s) {
-        c = (c == '\\' || c == '/')
-                ? '_'
-                : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+std::string printable_name(const char* name) {
+    std::string text;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+        const bool c1 = p[0] == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F;
+        if (*p < 0x20 || *p == 0x7F || c1) {
+            const int count = c1 ? 2 : 1;
+            for (int i = 0; i < count; ++i) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", p[i]);
+                text += escaped;
+            }
+            p += count - 1;
+        } else {
+            text += static_cast<char>(*p);
+        }
     }
-    return s;
+    return text;
 }
 
 namespace {
@@ -330,7 +356,7 @@ struct FindEntry {
 bool find_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e, const unsigned char*,
                 ArchiveEntryStatus, const char*) {
     FindEntry* find = static_cast<FindEntry*>(user);
-    if (comparable_name(e.name) == find->wanted) {
+    if (archive_names_match(find->wanted.c_str(), e.name)) {
         find->found = true;
         find->entry = e;
         return false;
@@ -359,7 +385,7 @@ int command_print(const Options& o) {
     }
     // Say why: the extractor only logs its reasons.
     FindEntry find;
-    find.wanted = comparable_name(wanted.c_str());
+    find.wanted = wanted;
     errno = 0;
     const ArchiveWalkResult result =
         archive_walk(o.archive.c_str(), o.password.c_str(), false, find_visit, &find);

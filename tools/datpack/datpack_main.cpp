@@ -6,6 +6,7 @@
 // datpack_inspect.cpp (l, t, p), datpack_extract.cpp (x) and datpack_add.cpp (a).
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,14 +25,16 @@ const char kUsage[] =
     "  p ARCHIVE ENTRY        write one entry's bytes to standard output\n"
     "  x ARCHIVE [-o DIR] [-f]\n"
     "                         extract every entry under DIR (default .), backslashes become\n"
-    "                         folders, modification times as stored; a file is written only\n"
-    "                         after its CRC passed; existing files are kept (skipped) unless -f\n"
+    "                         folders, modification times as stored; a file is written to a\n"
+    "                         temporary name beside it and renamed only once complete and its\n"
+    "                         CRC checked; existing files are kept (skipped) unless -f\n"
     "  a ARCHIVE [options] PATH...\n"
     "                         add files and folders to ARCHIVE (folders recursively, names\n"
     "                         relative to the folder given, stored with backslashes); an entry\n"
-    "                         of the same name is replaced, a missing ARCHIVE is created. The\n"
-    "                         new archive is written beside ARCHIVE, tested like t, and only\n"
-    "                         then put in its place\n"
+    "                         of the same name (letter case and \\ or / aside) is replaced, a\n"
+    "                         missing ARCHIVE is created. The new archive is written beside\n"
+    "                         ARCHIVE (beside the file a symbolic link leads to), tested like\n"
+    "                         t, and only then put in its place\n"
     "\n"
     "options:\n"
     "  -p PASSWORD   encrypt (a) or decrypt (l, t, p, x) with the RAR 2.0 cipher. This old\n"
@@ -42,6 +45,7 @@ const char kUsage[] =
     "  -n NAME       a: entry name for a single file\n"
     "  --new         a: make ARCHIVE from scratch (with -f, replacing an existing one)\n"
     "  --no-verify   a: skip the test of the new archive before it replaces ARCHIVE\n"
+    "  --any-file    a: also read a PATH that is not a regular file (a device, a pipe)\n"
     "  -o DIR        x: destination folder\n"
     "  -f            x: overwrite existing files; a --new: replace an existing ARCHIVE\n"
     "  --help        this text\n"
@@ -89,6 +93,8 @@ int parse(int argc, char** argv, Options* o) {
                 o->has_name = true;
             } else if (a == "--new") {
                 o->fresh = true;
+            } else if (a == "--any-file") {
+                o->any_file = true;
             } else if (a == "--no-verify") {
                 o->verify = false;
             } else if (a == "-f") {
@@ -133,6 +139,9 @@ int main(int argc, char** argv) {
         return usage_error("no ARCHIVE given");
     }
     archive_set_log_path(nullptr);  // a tool has no use for the player's extraction log
+    // Past a file-size limit a write fails with EFBIG, which is reported and cleaned up, instead
+    // of the signal ending the program with a fragment left behind.
+    signal(SIGXFSZ, SIG_IGN);
     struct stat archive_stat;
     if (o.command != "a" && stat(o.archive.c_str(), &archive_stat) == 0 &&
         S_ISDIR(archive_stat.st_mode)) {

@@ -23,8 +23,9 @@ struct Options {
     int method = 3;
     bool multimedia = false;
     bool solid = false;
-    bool fresh = false;  // a --new
-    bool verify = true;  // a: test the new archive before it replaces the old one
+    bool fresh = false;     // a --new
+    bool verify = true;     // a: test the new archive before it replaces the old one
+    bool any_file = false;  // a --any-file: read devices and pipes too
 };
 
 // Says what was wrong with the command line; returns the exit status 2.
@@ -32,8 +33,10 @@ int usage_error(const char* message);
 
 // ---- Messages for the walk (datpack_inspect.cpp) ----
 
-// Says why a walk did not read the archive; false when it did.
-bool report_walk_failure(ArchiveWalkResult result, const std::string& archive);
+// Says why a walk did not read the archive, with suffix at the end of the line; false when it
+// did.
+bool report_walk_failure(ArchiveWalkResult result, const std::string& archive,
+                         const char* suffix = "");
 
 // Why an entry failed, with a word about its password when it is encrypted.
 std::string failure_reason(const ArchiveEntry& entry, ArchiveEntryStatus status, const char* reason,
@@ -62,6 +65,12 @@ TailReport check_tail(const std::string& path, const ArchiveTail& tail);
 // something.
 bool report_tail(const std::string& path, const ArchiveTail& tail, bool as_error);
 
+// After a walk, says what is wrong with the archive as a whole: the walk's failure (unless
+// walk_reported: already said), and for a whole or damaged archive what check_tail finds, as an
+// error when the walk failed or tail_is_error, else as a warning. True when the command fails.
+bool report_archive_state(ArchiveWalkResult result, const std::string& path,
+                          const ArchiveTail& tail, bool tail_is_error, bool walk_reported);
+
 // ---- The test of every entry (datpack_inspect.cpp) ----
 
 // One test of a whole archive: every entry decoded through the extractor and its CRC checked.
@@ -81,8 +90,9 @@ struct TestTally {
 bool test_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e,
                 const unsigned char* contents, ArchiveEntryStatus status, const char* reason);
 
-// The extractor's name rule: slashes and backslashes alike, letter case ignored.
-std::string comparable_name(const char* name);
+// An entry name as it may go to a terminal: control bytes (C0, DEL, and C1 as UTF-8 writes
+// them) become \xNN, so that a name cannot move the cursor or rewrite the screen.
+std::string printable_name(const char* name);
 
 // ---- Entry names and files (datpack_extract.cpp) ----
 

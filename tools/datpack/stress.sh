@@ -69,6 +69,10 @@ mkdir -p "$inputs/small"
 find /usr/include /usr/share/doc -type f -size -4k -print0 2>/dev/null | sort -z |
     head -z -n $((size_mb * 400)) |
     (cd / && xargs -0 cp --parents -t "$inputs/small" 2>/dev/null)
+# Names that differ only in letter case (xt_DSCP.h, xt_dscp.h) make one entry, as the player's
+# lookup ignores case: datpack packs the later one and says so. Keep the first of each here.
+find "$inputs/small" -type f | sort | awk '{ k = tolower($0); if (seen[k]++) print }' |
+    xargs -r -d '\n' rm -f
 small_count=$(find "$inputs/small" -type f | wc -l)
 
 # One round trip: pack (datpack a tests what it wrote), extract with x, compare.
