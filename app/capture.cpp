@@ -18,11 +18,10 @@
 #include <sstream>
 #include <vector>
 
-#include "app/loading.h"
+#include "app/engine.h"
 #include "archive/diagnose.h"
 #include "archive/extract.h"
 #include "assets/images.h"
-#include "effects/random.h"
 #include "platform/offscreen.h"
 #include "platform/png_file.h"
 #include "platform/process.h"
@@ -44,8 +43,6 @@ bool is_video_file_name(const std::string& path, bool lossless) {
 }
 
 namespace {
-
-constexpr uint32_t capture_random_seed = 20261215;
 
 // Where the frames go: a folder of PNG files, one PNG file, or ffmpeg's standard input. A single
 // frame and a video are written to a partial file beside their target first.
@@ -614,39 +611,17 @@ bool read_production_script() {
     return entry_count > 0;
 }
 
-// Everything else a real-time start does before the first playback frame, without a window: the
-// loading picture and the load pass; the music clock is the virtual one.
-void prepare_production() {
-    music_use_virtual_clock(true);
-    music_set_virtual_time(0);
-    effect_random_seed(capture_random_seed);
-    load_loading_picture();
-    load_pass(timeline);
-    current_entry = &timeline[0];
-    playback_started = true;
-}
-
 // Plays one frame at music time `ms`; false once the production has ended (that frame only
 // presents what was there and is not part of the capture).
 bool play_frame_at(uint32_t ms) {
-    music_set_virtual_time(ms);
-    play_frame();
-    return !quit_requested;
+    return engine_play_frame_at(ms);
 }
 
-// Runs the frames a 60-frames-a-second showing draws before `ms`, drawing but keeping none.
+// Steps through the frames a 60-frames-a-second showing draws before `ms`, without drawing them.
 // False, with the music time of the frame that ended it in `*ended`, when the production ends
 // first.
 bool advance_to(uint32_t ms, uint32_t* ended) {
-    for (uint64_t k = 0;; ++k) {
-        uint32_t t = capture_frame_time(0, capture_default_fps, k);
-        if (t >= ms)
-            return true;
-        if (!play_frame_at(t)) {
-            *ended = t;
-            return false;
-        }
-    }
+    return engine_advance_to(ms, ended);
 }
 
 void report_ended_before(uint32_t ended, uint32_t wanted) {
@@ -746,7 +721,7 @@ int run_capture(const CaptureOptions& options) {
         fprintf(stderr, "sarvenith: no offscreen GL context (Mesa's OSMesa)\n");
         return finish_file_output(options, sink, 1);
     }
-    prepare_production();
+    engine_load(capture_random_seed);
     if (!options.video_file.empty() && !start_encoder(options, &sink)) {
         remove_picture_file(&sink);
         offscreen_close();
@@ -768,6 +743,7 @@ int run_capture(const CaptureOptions& options) {
     if (status == 0 && !sink.picture_file.empty())
         status = add_lossless_music(options, &sink);
     remove_picture_file(&sink);
+    engine_reset();  // a later capture in the same process starts as a new process would
     offscreen_close();
     status = finish_file_output(options, sink, status);
     remove_music_file(&sink);

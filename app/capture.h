@@ -30,6 +30,9 @@ constexpr uint32_t max_capture_fps = 240;
 // True when `path` ends in one of video_extensions (with `lossless`: in .mkv), in any letter case.
 bool is_video_file_name(const std::string& path, bool lossless = false);
 
+// The effects' random seed of every capture, so the same capture twice gives the same frames.
+constexpr uint32_t capture_random_seed = 20261215;
+
 // The frames rate that a real-time showing at 60 frames a second draws: capture advances the
 // timeline through these frames before its first written frame, so effect state is what
 // playback would show.

@@ -178,7 +178,7 @@ static void check_flare_sprite() {
 }
 
 static bool timeline_has(const char* type_name) {
-    for (int slot = 0; slot < timeline_slots && timeline[slot].render; ++slot) {
+    for (int slot = 0; slot < timeline_slots && timeline[slot].draw; ++slot) {
         if (strcmp(timeline[slot].name, type_name) == 0)
             return true;
     }

@@ -135,7 +135,7 @@ void entry_added(Findings* out, const ScriptRecord& record, const FxEntry& entry
 std::vector<uint32_t> times_becoming_current(const FxEntry* entries) {
     std::vector<uint32_t> times;
     uint32_t at = 0;
-    for (int slot = 0; slot < timeline_slots && entries[slot].render; ++slot) {
+    for (int slot = 0; slot < timeline_slots && entries[slot].draw; ++slot) {
         times.push_back(at);
         at = std::max(at, entries[slot].end);
     }
@@ -195,7 +195,7 @@ void note_commands_of_repeated_types(Findings* out, const std::vector<ScriptReco
             continue;
         std::string name = entries[record.slot].name;
         int count = 0;
-        for (int slot = 0; slot < timeline_slots && entries[slot].render; ++slot)
+        for (int slot = 0; slot < timeline_slots && entries[slot].draw; ++slot)
             count += name == entries[slot].name;
         if (count < 2 || std::find(told.begin(), told.end(), name) != told.end())
             continue;
@@ -254,7 +254,7 @@ void note_late_entries(Findings* out, const std::vector<ScriptRecord>& records,
         uint32_t becomes_current;
     };
     std::vector<Late> late;
-    for (int slot = 1; slot < timeline_slots && entries[slot].render; ++slot) {
+    for (int slot = 1; slot < timeline_slots && entries[slot].draw; ++slot) {
         uint32_t becomes_current = times_current[size_t(slot)];
         if (entries[slot].end < becomes_current && becomes_current <= music_end_time &&
             lines[size_t(slot)])

@@ -36,6 +36,12 @@ void load_loading_picture() {
     free_block(pixels, loading_picture_bytes);
 }
 
+void unload_loading_picture() {
+    if (loading_texture)
+        glDeleteTextures(1, &loading_texture);
+    loading_texture = 0;
+}
+
 void draw_loading_screen() {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);

@@ -10,5 +10,8 @@ extern GLuint loading_texture;
 // archive (black when it cannot be read).
 void load_loading_picture();
 
+// Deletes loading_texture (the state of a new process: no texture).
+void unload_loading_picture();
+
 // Draws the picture, then the bar's frame, trough and fill, and presents the frame.
 void draw_loading_screen();

@@ -153,6 +153,14 @@ static void start_record(Mesh3ds* mesh) {
     mesh->scale_t = scale_t;
 }
 
+void release_model_3ds(Mesh3ds* mesh) {
+    drop_vertices(mesh);
+    drop_faces(mesh);
+    drop_uvs(mesh);
+    drop_texture(mesh);
+    *mesh = Mesh3ds{};
+}
+
 // ---- The chunks that carry data: false when their data runs past the end ------------------------
 
 static bool read_vertex_list(Mesh3ds* mesh) {

@@ -51,6 +51,9 @@ struct Mesh3ds {
 // vertex_count are removed before the normals are made.
 void read_model_3ds(Mesh3ds* mesh, const char* entry_name);
 
+// Gives back every block of the record and leaves it all zero, as before its first read.
+void release_model_3ds(Mesh3ds* mesh);
+
 // The same walk over model bytes already in memory (tests, fuzzing and the production check).
 void read_model_3ds_bytes(Mesh3ds* mesh, const unsigned char* bytes, size_t count);
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "timeline/shell.h"
+#include "effects/stage.h"
 
 double face_distance(const Mesh3ds* mesh, uint32_t f) {
     const uint16_t* face = mesh->faces + size_t(f) * 3;

@@ -43,23 +43,23 @@ float fade_ramp(uint32_t local_time) {
 }
 
 // The additive pair adds the level to every channel; the multiplicative pair scales every channel.
-void fade_from_white_render(uint32_t local_time) {
+void fade_from_white_draw(uint32_t local_time) {
     draw_fade_quad(fade_ramp(local_time), GL_ONE, GL_ONE);
 }
 
-void fade_to_white_render(uint32_t local_time) {
+void fade_to_white_draw(uint32_t local_time) {
     draw_fade_quad(1.0f - fade_ramp(local_time), GL_ONE, GL_ONE);
 }
 
-void fade_from_black_render(uint32_t local_time) {
+void fade_from_black_draw(uint32_t local_time) {
     draw_fade_quad(1.0f - fade_ramp(local_time), GL_DST_COLOR, GL_ZERO);
 }
 
-void fade_to_black_render(uint32_t local_time) {
+void fade_to_black_draw(uint32_t local_time) {
     draw_fade_quad(fade_ramp(local_time), GL_DST_COLOR, GL_ZERO);
 }
 
-void flash_render(uint32_t /*local_time*/) {
+void flash_draw(uint32_t /*local_time*/) {
     // The clear colour stays white; play_frame sets it back to black at the start of each frame.
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);

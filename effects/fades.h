@@ -1,5 +1,6 @@
 // Screen-wide colour operations over whatever the frame holds: a white flash and four one-second
-// fades from or to white or black. Only their render handlers do anything.
+// fades from or to white or black. They draw and keep no state: only their draw handlers do
+// anything.
 #pragma once
 
 #include <GL/gl.h>
@@ -15,8 +16,8 @@ void draw_fade_quad(float level, GLenum src_factor, GLenum dst_factor);
 // number, so it falls from 1 at t = 0 to 0 at t = 1000 and jumps far above 1 past t = 1000.
 float fade_ramp(uint32_t local_time);
 
-void flash_render(uint32_t local_time);
-void fade_from_white_render(uint32_t local_time);
-void fade_to_white_render(uint32_t local_time);
-void fade_from_black_render(uint32_t local_time);
-void fade_to_black_render(uint32_t local_time);
+void flash_draw(uint32_t local_time);
+void fade_from_white_draw(uint32_t local_time);
+void fade_to_white_draw(uint32_t local_time);
+void fade_from_black_draw(uint32_t local_time);
+void fade_to_black_draw(uint32_t local_time);

@@ -6,7 +6,6 @@
 
 #include "effects/flare_sprite.h"
 #include "platform/frame.h"
-#include "timeline/playback.h"
 
 FlareFxState flarefx;
 
@@ -52,14 +51,14 @@ void compile_quad_list() {
 // One helix of sprites, climbing from y = -3 and winding `twist` times about the vertical axis
 // at radius 3 x `radius`. Where sin a is negative the colour clamps to black and the sprite
 // adds nothing.
-void draw_ring(float radius, float twist, float brightness) {
+void draw_ring(float radius, float twist, float brightness, float scale) {
     FlareSpace space = flare_space_from_gl();
     // Sines, cosines and products in single precision; the climb 1.5 a - 3 in double.
     for (float a = 0; a < helix_end; a = float(a + helix_step)) {
         float wave = std::sin(a);
         glColor3f(wave * brightness, wave * brightness, wave * 0.25f);
         draw_flare_sprite(space, 3 * radius * std::cos(a * twist), float(1.5 * a - 3),
-                          3 * radius * std::sin(a * twist), flarefx.scale);
+                          3 * radius * std::sin(a * twist), scale);
     }
 }
 
@@ -111,6 +110,14 @@ void flarefx_load() {
     compile_quad_list();
 }
 
+void flarefx_unload() {
+    if (flarefx.texture)
+        glDeleteTextures(1, &flarefx.texture);
+    if (flarefx.quad_list)
+        glDeleteLists(flarefx.quad_list, 1);
+    flarefx = FlareFxState{};
+}
+
 void flarefx_enter() {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, flarefx.texture);
@@ -136,12 +143,22 @@ float flarefx_pulse(uint32_t t) {
     return brightness;
 }
 
-void flarefx_render(uint32_t t) {
-    float brightness = flarefx_pulse(t);
+void flarefx_step(uint32_t t) {
+    FlareFrame& frame = flarefx.frame;
+    frame.brightness = flarefx_pulse(t);
+    frame.scale = flarefx.scale;
+    frame.drift = flarefx.drift;
+    frame.angles[0] = scene_angles[0];
+    frame.angles[1] = scene_angles[1];
+    scene_angles[1] = float(t) * 0.001f * -130.0f;
+}
+
+void flarefx_draw(uint32_t t) {
+    const FlareFrame& frame = flarefx.frame;
     flarefx.sprites_drawn = 0;
 
     glPushMatrix();
-    if (flarefx.drift)
+    if (frame.drift)
         glTranslatef(0, float(t) * 0.001f * 0.25f - 3, 0);  // 3 units low, up 0.25 a second
     glEnable(GL_TEXTURE_2D);
     glBlendFunc(GL_ONE, GL_ONE);
@@ -153,9 +170,9 @@ void flarefx_render(uint32_t t) {
     float twist = 1;
     for (int ring = 1; ring <= ring_count; ++ring) {
         glPushMatrix();
-        glRotatef(scene_angles[0], 1, 0, 0);
-        glRotatef(float(ring) * scene_angles[1] * 0.2f, 0, 1, 0);
-        draw_ring(radius, twist, brightness);
+        glRotatef(frame.angles[0], 1, 0, 0);
+        glRotatef(float(ring) * frame.angles[1] * 0.2f, 0, 1, 0);
+        draw_ring(radius, twist, frame.brightness, frame.scale);
         glPopMatrix();
         radius -= 0.03f;
         twist *= -1.5f;
@@ -164,7 +181,6 @@ void flarefx_render(uint32_t t) {
     glPopMatrix();
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);
-    scene_angles[1] = float(t) * 0.001f * -130.0f;
 }
 
 void flarefx_run_commands(uint32_t music_time, FxCommandTable& commands) {

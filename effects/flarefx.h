@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "timeline/registry.h"
+#include "effects/stage.h"
 
 // The camera that load sets and enter applies, in single precision.
 struct FlareCamera {
@@ -19,6 +19,14 @@ struct FlareCamera {
     float up[3] = {0, 1, 0};
 };
 
+// What the step keeps for this frame's drawing.
+struct FlareFrame {
+    float brightness = 0.25f;
+    float scale = 1;
+    bool drift = true;
+    float angles[2] = {0, 0};  // scene_angles x and y as they were before the step wrote y
+};
+
 // The effect's state. It belongs to the effect type, not to an entry: a later FlareFX entry
 // starts with what the earlier one left.
 struct FlareFxState {
@@ -28,16 +36,26 @@ struct FlareFxState {
     float scale = 1;               // every sprite's size; changed only by the pulse
     bool drift = true;             // the figure rises with time; set by command code 0
     uint32_t last_pulse_time = 0;  // local time at which the current pulse began
-    uint32_t sprites_drawn = 0;    // sprites of the last frame, for tests and benchmarks
+    FlareFrame frame;
+    uint32_t sprites_drawn = 0;  // sprites of the last frame drawn, for tests and benchmarks
 };
 
 extern FlareFxState flarefx;
 
-// Registry handlers.
+// Registry handlers. The step runs the pulse and writes scene_angles y (which the next frame
+// turns by); the unload deletes the texture and the list and puts the state back.
 void flarefx_load();
+void flarefx_unload();
 void flarefx_enter();
-void flarefx_render(uint32_t local_time);
+void flarefx_step(uint32_t local_time);
+void flarefx_draw(uint32_t local_time);
 void flarefx_run_commands(uint32_t music_time, FxCommandTable& commands);
+
+// One drawn frame: the step, then the draw.
+inline void flarefx_render(uint32_t local_time) {
+    flarefx_step(local_time);
+    flarefx_draw(local_time);
+}
 
 // One frame's pulse at local time t: starts a new pulse when more than 100 ms (unsigned
 // difference) have passed since the last one began, sets the scale while a pulse runs, and

@@ -7,9 +7,9 @@
 #include "assets/images.h"
 #include "effects/random.h"
 #include "platform/frame.h"
-#include "timeline/playback.h"
 
 ObjectState object_state;
+ObjectFrame object_frame;
 ObjectResources object_resources;
 
 namespace {
@@ -84,13 +84,13 @@ void apply_command(int code, const FxCommandTable& table, int slot) {
     }
 }
 
-void set_camera(float field_of_view) {
+void set_camera(float field_of_view, float camera_z) {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     gluPerspective(field_of_view, aspect_ratio, near_plane, far_plane);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    gluLookAt(0, 0, object_state.camera_z, 0, 0, 0, 0, 1, 0);
+    gluLookAt(0, 0, camera_z, 0, 0, 0, 0, 1, 0);
 }
 
 // Every vertex of model 5's particle mesh as a large additive point, fading with distance.
@@ -226,27 +226,53 @@ void object_run_commands(uint32_t music_time, FxCommandTable& commands) {
     }
 }
 
-void object_render(uint32_t local_time) {
+void object_step(uint32_t local_time) {
     ObjectState& s = object_state;
-    ObjectResources& r = object_resources;
-    const LayerSet& layers = r.layer_sets[s.layer_index % object_slots];
-    uint32_t offset = particle_offset(local_time);
+    ObjectFrame& f = object_frame;
+    f.layer_index = s.layer_index;
+    f.model_index = s.model_index;
+    f.camera_z = s.camera_z;
+    f.field_of_view = s.field_of_view;
+    f.layers_on = s.layers_on;
+    f.additive_on = s.additive_on;
+    f.particle_offset = particle_offset(local_time);
+    object_model_offset(local_time, f.translation);
+    object_model_angles(local_time, f.angles);
+    f.angles[2] = scene_angles[2];
+    f.shaken = s.layers_on && s.shake_on;
+    if (f.shaken) {
+        // The offsets subtract 32768 from draws of 0 to 32767: the pictures only ever jump left
+        // and down, by up to a tenth of the screen.
+        constexpr float shake_scale = 6.1437136e-6f;
+        for (float& offset : f.shake)
+            offset = float(shake_draw() - 32768) * shake_scale;
+    }
+    if (s.zoom_on) {
+        // One unit per frame, however fast frames come; the tumble follows local time. The frame
+        // is drawn from where the camera was before.
+        s.camera_z -= 1.0f;
+        float angle = float(local_time) * 0.001f * 100.0f;
+        scene_angles[0] = scene_angles[1] = scene_angles[2] = angle;
+    }
+}
 
-    if (s.layers_on)
+void object_draw(uint32_t /*local_time*/) {
+    const ObjectFrame& f = object_frame;
+    ObjectResources& r = object_resources;
+    const LayerSet& layers = r.layer_sets[f.layer_index % object_slots];
+
+    if (f.layers_on)
         draw_fullscreen_texture(layers.bg);
-    set_camera(s.field_of_view);
+    set_camera(f.field_of_view, f.camera_z);
     glPushMatrix();
 
-    float translation[2], angles[2];
-    object_model_offset(local_time, translation);
-    glTranslatef(translation[0], translation[1], 0);
-    object_model_angles(local_time, angles);
-    glRotatef(angles[0], 1, 0, 0);
-    glRotatef(angles[1], 0, 1, 0);
-    glRotatef(scene_angles[2], 0, 0, 1);
+    glTranslatef(f.translation[0], f.translation[1], 0);
+    glRotatef(f.angles[0], 1, 0, 0);
+    glRotatef(f.angles[1], 0, 1, 0);
+    glRotatef(f.angles[2], 0, 0, 1);
 
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    if (s.additive_on) {
+    if (f.additive_on) {
         glColor4f(0.7f, 0.7f, 0.7f, 0.7f);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE);
         glEnable(GL_BLEND);
@@ -255,47 +281,33 @@ void object_render(uint32_t local_time) {
     } else {
         glColor3f(1, 1, 1);
     }
-    if (s.model_index == 9)
+    if (f.model_index == 9)
         glColor3f(0.7f, 0.7f, 0.7f);
     // Through the colour material the list enables, this colour is the model's material.
-    glCallList(r.model_lists[s.model_index % object_slots]);
+    glCallList(r.model_lists[f.model_index % object_slots]);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 
-    if (s.model_index == 5)
+    if (f.model_index == 5)
         draw_points(r.particle_mesh_5);
-    if (s.model_index == 6)
-        draw_particles(r.particle_mesh_6, offset);
-    if (s.model_index == 5)
-        draw_particles(r.particle_mesh_5, offset);
-    if (s.additive_on) {
+    if (f.model_index == 6)
+        draw_particles(r.particle_mesh_6, f.particle_offset);
+    if (f.model_index == 5)
+        draw_particles(r.particle_mesh_5, f.particle_offset);
+    if (f.additive_on) {
         glEnable(GL_DEPTH_TEST);
         glEnable(GL_CULL_FACE);
         glDisable(GL_BLEND);
     }
     glPopMatrix();
 
-    if (s.layers_on)
-        draw_layer_composite(layers);
-    if (s.zoom_on) {
-        // One unit per frame, however fast frames come; the tumble follows local time.
-        s.camera_z -= 1.0f;
-        float angle = float(local_time) * 0.001f * 100.0f;
-        scene_angles[0] = scene_angles[1] = scene_angles[2] = angle;
-    }
+    if (f.layers_on)
+        draw_layer_composite(layers, f.shaken ? f.shake : nullptr);
 }
 
-void draw_layer_composite(const LayerSet& set) {
+void draw_layer_composite(const LayerSet& set, const float* shake) {
     begin_viewport_pass();
-
-    if (object_state.shake_on) {
-        // The offsets subtract 32768 from draws of 0 to 32767: the pictures only ever jump left
-        // and down, by up to a tenth of the screen.
-        constexpr float shake_scale = 6.1437136e-6f;
-        float x = float(shake_draw() - 32768) * shake_scale;
-        float y = float(shake_draw() - 32768) * shake_scale;
-        float z = float(shake_draw() - 32768) * shake_scale;
-        glTranslatef(x, y, z);
-    }
+    if (shake)
+        glTranslatef(shake[0], shake[1], shake[2]);
 
     glDisable(GL_LIGHTING);
     glDisable(GL_COLOR_MATERIAL);
@@ -317,4 +329,5 @@ void draw_layer_composite(const LayerSet& set) {
 
 void object_state_reset() {
     object_state = ObjectState{};
+    object_frame = ObjectFrame{};
 }

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "assets/model3ds.h"
-#include "timeline/registry.h"
+#include "effects/stage.h"
 
 constexpr int object_slots = 24;  // layer sets and model lists, selected modulo 24
 
@@ -42,29 +42,59 @@ struct ObjectState {
 };
 extern ObjectState object_state;
 
+// What the step keeps for this frame's drawing: the state as the frame draws it (the zoom and the
+// folded spin have changed the state by then) and the shake's draws.
+struct ObjectFrame {
+    uint32_t layer_index = 1;
+    uint32_t model_index = 0;
+    float camera_z = -20.0f;
+    float field_of_view = 45.0f;
+    bool layers_on = true;
+    bool additive_on = false;
+    uint32_t particle_offset = 0;
+    float translation[2] = {0, 0};
+    float angles[3] = {0, 0, 0};  // about x, y and z, in the order they are applied
+    bool shaken = false;          // the layers are on and the shake is on
+    float shake[3] = {0, 0, 0};   // the composite's jolt
+};
+extern ObjectFrame object_frame;
+
 // What the load handler builds once; all zero before it runs.
 struct ObjectResources {
-    LayerSet layer_sets[object_slots];  // slots 1 to 15
-    GLuint model_lists[object_slots];   // slot k: model file k + 1, for the thirteen files
-    Mesh3ds build_mesh;                 // the record each display list is compiled from
-    Mesh3ds particle_mesh_6;            // faces sorted by distance from the origin
+    LayerSet layer_sets[object_slots];    // slots 1 to 15
+    GLuint model_lists[object_slots];     // slot k: model file k + 1, for the thirteen files
+    GLuint model_textures[object_slots];  // the texture each list binds (0 when none)
+    Mesh3ds build_mesh;                   // the record each display list is compiled from
+    Mesh3ds particle_mesh_6;              // faces sorted by distance from the origin
     Mesh3ds particle_mesh_5;
 };
 extern ObjectResources object_resources;
 
-// The registry's handlers.
+// The registry's handlers. The step makes the frame's changes of state (the spin folded in, the
+// shake's three random draws, the zoom) and fills object_frame; the draw reads object_frame. The
+// unload deletes every texture and list, gives back the meshes and puts the state back.
 void object_load();
+void object_unload();
 void object_enter();
-void object_render(uint32_t local_time);
+void object_step(uint32_t local_time);
+void object_draw(uint32_t local_time);
 void object_run_commands(uint32_t music_time, FxCommandTable& commands);
 
-// Multiplies the frame by the set's mask and adds its foreground (jolted when the shake is on).
-void draw_layer_composite(const LayerSet& set);
+// One drawn frame: the step, then the draw.
+inline void object_render(uint32_t local_time) {
+    object_step(local_time);
+    object_draw(local_time);
+}
+
+// Multiplies the frame by the set's mask and adds its foreground, jolted by `shake` (x, y, z)
+// when it is not null.
+void draw_layer_composite(const LayerSet& set, const float* shake);
 
 // Makes the three textures of layer picture n: mask, foreground, background, in that order.
 void load_layer_set(LayerSet* set, int n);
-// Reads the model into build_mesh and returns a new display list that draws it.
-GLuint build_model_list(const char* entry_name);
+// Reads the model into build_mesh and returns a new display list that draws it; `texture`
+// receives the texture made for the list (0 when the model has none).
+GLuint build_model_list(const char* entry_name, GLuint* texture);
 // The display list of a record already read; `texture` is the record's picture uploaded (0 when
 // it has none).
 GLuint compile_model_list(const Mesh3ds& mesh, GLuint texture);
@@ -79,5 +109,5 @@ void object_model_offset(uint32_t local_time, float offset[2]);
 // scene_angles first, which is why this changes the state.
 void object_model_angles(uint32_t local_time, float angles[2]);
 
-// The state back to its initial values (tests, repeated captures); the resources stay.
+// The state and the frame record back to their initial values; the resources stay.
 void object_state_reset();

@@ -1,13 +1,14 @@
 // The Object effect's load handler: fifteen layer sets, thirteen models compiled into display
-// lists, and the two particle meshes read again and sorted. Every step moves the loading bar.
+// lists, and the two particle meshes read again and sorted. Every step moves the loading bar. And
+// its unload handler, which gives all of it back.
 #include <cstdio>
 
 #include "assets/images.h"
 #include "effects/face_sort.h"
 #include "effects/object.h"
 #include "effects/object_models.h"
+#include "effects/stage.h"
 #include "platform/blocks.h"
-#include "timeline/shell.h"
 
 namespace {
 
@@ -146,12 +147,12 @@ GLuint compile_model_list(const Mesh3ds& mesh, GLuint texture) {
     return list;
 }
 
-GLuint build_model_list(const char* entry_name) {
+GLuint build_model_list(const char* entry_name, GLuint* texture) {
     Mesh3ds& mesh = object_resources.build_mesh;
     read_model_3ds(&mesh, entry_name);
     // The picture stays in the record until the next read drops it.
-    GLuint texture = mesh.texture.pixels ? upload_model_texture(mesh.texture) : 0;
-    GLuint list = compile_model_list(mesh, texture);
+    *texture = mesh.texture.pixels ? upload_model_texture(mesh.texture) : 0;
+    GLuint list = compile_model_list(mesh, *texture);
     load_progress += model_list_progress;
     pump_one_message();
     return list;
@@ -159,7 +160,7 @@ GLuint build_model_list(const char* entry_name) {
 
 void object_load() {
     ObjectResources& r = object_resources;
-    ObjectSelection selection = object_selection(timeline);
+    ObjectSelection selection = object_selection(loading_entries);
     unselected_missing = {};
     for (int n = 1; n <= layer_picture_count; ++n) {
         unselected_missing.loading_unselected = !selection.layer_sets[n];
@@ -167,7 +168,8 @@ void object_load() {
     }
     unselected_missing.loading_unselected = false;
     for (const ObjectModelFile& model : object_model_files) {
-        r.model_lists[model.slot] = build_model_list(model.entry_name);
+        r.model_lists[model.slot] =
+            build_model_list(model.entry_name, &r.model_textures[model.slot]);
         if (!selection.models[model.slot] && !last_model_report().found)
             unselected_missing.models++;
     }
@@ -181,4 +183,26 @@ void object_load() {
     sort_faces_by_distance(&r.particle_mesh_6);
     read_model_3ds(&r.particle_mesh_5, particle_model_5_entry);
     sort_faces_by_distance(&r.particle_mesh_5);
+}
+
+void object_unload() {
+    ObjectResources& r = object_resources;
+    for (LayerSet& set : r.layer_sets) {
+        GLuint names[3] = {set.bg, set.fg, set.msk};
+        for (GLuint name : names) {
+            if (name)
+                glDeleteTextures(1, &name);
+        }
+    }
+    for (int slot = 0; slot < object_slots; ++slot) {
+        if (r.model_lists[slot])
+            glDeleteLists(r.model_lists[slot], 1);
+        if (r.model_textures[slot])
+            glDeleteTextures(1, &r.model_textures[slot]);
+    }
+    release_model_3ds(&r.build_mesh);
+    release_model_3ds(&r.particle_mesh_6);
+    release_model_3ds(&r.particle_mesh_5);
+    r = ObjectResources{};
+    object_state_reset();
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "timeline/registry.h"
+#include "effects/stage.h"
 
 struct ObjectModelFile {
     int slot;  // the model number scripts select, the file number minus 1
@@ -45,11 +45,12 @@ inline uint32_t object_command_slot(float value) {
     return uint32_t(whole) % object_selectable_slots;
 }
 
+// `entries` null: no script, only the two selected from the start.
 inline ObjectSelection object_selection(const FxEntry* entries) {
     ObjectSelection selection;
     selection.layer_sets[1] = true;
     selection.models[0] = true;
-    for (int slot = 0; slot < timeline_slots && entries[slot].render; ++slot) {
+    for (int slot = 0; entries && slot < timeline_slots && entries[slot].draw; ++slot) {
         const FxEntry& entry = entries[slot];
         if (std::string(entry.name) != "Object")
             continue;

@@ -4,7 +4,6 @@
 
 #include "platform/blocks.h"
 #include "platform/frame.h"
-#include "timeline/playback.h"
 
 RttState rtt;
 
@@ -50,14 +49,13 @@ void fill_grid() {
     }
 }
 
-// The picture to warp: the current entry's, unless there is none yet or the current entry is
-// this effect itself; then the warp shows a black picture rather than call itself.
-RenderHandler picture_source() {
-    if (current_render == nullptr || current_render == rtt_render)
-        return nullptr;
-    if (is_live_entry(timeline, current_entry) && current_entry->render == rtt_render)
-        return nullptr;
-    return current_render;
+// Whether there is a picture to warp: the current entry's, unless there is none yet or the
+// current entry is this effect itself; then the warp shows a black picture rather than call
+// itself.
+bool has_picture_source() {
+    if (current_step == nullptr || current_draw == nullptr || current_draw == rtt_draw)
+        return false;
+    return current_entry_draw != rtt_draw;
 }
 
 void capture_frame() {
@@ -122,13 +120,26 @@ void rtt_load() {
     fill_grid();
 }
 
-void rtt_render(uint32_t t) {
+void rtt_unload() {
+    if (rtt.texture)
+        glDeleteTextures(1, &rtt.texture);
+    if (rtt.grid)
+        free_block(rtt.grid, warp_grid_bytes);
+    rtt = RttState{};
+}
+
+void rtt_step(uint32_t /*local_time*/) {
+    if (has_picture_source())
+        current_step(current_local_time);
+}
+
+void rtt_draw(uint32_t t) {
     // The current entry draws its frame again, with its own matrices and state, into the corner.
     glViewport(0, 0, frame_pixels(rtt_picture_width), frame_pixels(rtt_picture_height));
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (RenderHandler source = picture_source())
-        source(current_local_time);
+    if (has_picture_source())
+        current_draw(current_local_time);
     push_pixel_ortho(rtt_picture_width, rtt_picture_height);
     capture_frame();
 

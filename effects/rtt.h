@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "timeline/registry.h"
+#include "effects/stage.h"
 
 constexpr int rtt_picture_width = 512;
 constexpr int rtt_picture_height = 256;
@@ -29,10 +29,20 @@ struct RttState {
 
 extern RttState rtt;
 
-// Registry handlers.
+// Registry handlers. The step runs the step of the picture's source (the current entry's state
+// moves on a second time in a frame with RTT over it), the draw draws it again and warps it. The
+// unload deletes the texture and gives back the grid.
 void rtt_load();
-void rtt_render(uint32_t local_time);
+void rtt_unload();
+void rtt_step(uint32_t local_time);
+void rtt_draw(uint32_t local_time);
 void rtt_run_commands(uint32_t music_time, FxCommandTable& commands);
+
+// One drawn frame: the step, then the draw.
+inline void rtt_render(uint32_t local_time) {
+    rtt_step(local_time);
+    rtt_draw(local_time);
+}
 
 // The record of row R, column K.
 inline WarpVertex& warp_vertex(int row, int column) {

@@ -173,7 +173,7 @@ void textwriter_enter() {
     glLoadIdentity();
 }
 
-void textwriter_render(uint32_t local_time) {
+void textwriter_draw(uint32_t local_time) {
     // One unit is one pixel of the 640 x 480 frame, y growing downward.
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -199,7 +199,12 @@ void textwriter_render(uint32_t local_time) {
 }
 
 void textwriter_unload() {
+    if (text_writer.texture)
+        glDeleteTextures(1, &text_writer.texture);
+    if (text_writer.quad_list)
+        glDeleteLists(text_writer.quad_list, 1);
     release_bitmaps();
+    text_writer = TextWriterState{};
 }
 
 const WordCloud& text_word_cloud(int word) {

@@ -54,10 +54,12 @@ uint32_t sample_word_bitmap(const uint8_t* bitmap, WordCloud* cloud);
 // left of (x, y).
 void draw_text_sprite(float x, float y, float scale);
 
-// The registry's handlers.
+// The registry's handlers. TextWriter keeps no state from frame to frame: it has no step, and its
+// draw places the cloud's points afresh every frame. The unload deletes the texture and the list
+// and gives back the bitmaps.
 void textwriter_load();
 void textwriter_enter();
-void textwriter_render(uint32_t local_time);
+void textwriter_draw(uint32_t local_time);
 void textwriter_unload();
 
 // The cloud of word `word` as the last load built it (tests and the checker).

@@ -26,7 +26,8 @@ void fail(const char* what) {
 
 bool is_registry_type(const FxEntry& entry) {
     for (const FxType& type : effect_registry) {
-        if (strncmp(type.name, entry.name, sizeof entry.name) == 0 && type.render == entry.render)
+        if (strncmp(type.name, entry.name, sizeof entry.name) == 0 && type.draw == entry.draw &&
+            type.step == entry.step)
             return true;
     }
     return false;
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (entry_count < 0 || entry_count > timeline_slots)
         fail("entry count outside the timeline");
     for (int slot = 0; slot < entry_count; ++slot) {
-        if (!timeline[slot].render || !is_registry_type(timeline[slot]))
+        if (!timeline[slot].draw || !is_registry_type(timeline[slot]))
             fail("an entry that is not a registry type");
         // Effects stop at the first unused command slot.
         const FxCommandTable& commands = timeline[slot].commands;
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fail("a used command slot after an unused one");
         }
     }
-    if (entry_count < timeline_slots && timeline[entry_count].render)
+    if (entry_count < timeline_slots && timeline[entry_count].draw)
         fail("the timeline does not end after its entries");
     return 0;
 }

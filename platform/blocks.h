@@ -11,3 +11,7 @@ void* alloc_zeroed(size_t size);
 // Gives back a block from alloc_zeroed. Callers state the size they allocated; the release itself
 // does not depend on it.
 void free_block(void* block, size_t size);
+
+// How many blocks from alloc_zeroed have not been given back: a reset of everything that loads
+// brings it back to what it was before the load.
+size_t live_block_count();

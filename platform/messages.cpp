@@ -2,8 +2,6 @@
 
 #include <SDL.h>
 
-#include "platform/window.h"
-
 namespace {
 
 struct MessageQueue {
@@ -74,13 +72,6 @@ intptr_t send_message(WindowHandle window, MessageKind kind, uintptr_t wparam, i
     if (!window || window != queue.window || !queue.procedure)
         return 0;
     return queue.procedure(window, kind, wparam, lparam);
-}
-
-intptr_t default_window_proc(WindowHandle window, MessageKind kind, uintptr_t /*wparam*/,
-                             intptr_t /*lparam*/) {
-    if (kind == message_close)
-        destroy_window(window);
-    return 0;
 }
 
 void post_quit_message(int exit_code) {

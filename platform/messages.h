@@ -1,6 +1,7 @@
 // The window's message queue: what the player's window procedure and main loop see of the
-// window system. The window always needs painting, so a paint message arrives whenever nothing
-// else is pending; fetching never waits.
+// window system. The window layer (window.h) uses the queue; the queue knows nothing of it. The
+// window always needs painting, so a paint message arrives whenever nothing else is pending;
+// fetching never waits.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +41,6 @@ intptr_t dispatch_message(const Message* message);
 
 // Calls the window procedure at once, as the window system does for create, paint and destroy.
 intptr_t send_message(WindowHandle window, MessageKind kind, uintptr_t wparam, intptr_t lparam);
-
-// What the window system does with messages a procedure does not handle itself: a close request
-// destroys the window; everything else is ignored.
-intptr_t default_window_proc(WindowHandle window, MessageKind kind, uintptr_t wparam,
-                             intptr_t lparam);
 
 // Makes the next fetch (after any pending input) return the quit message with this code.
 void post_quit_message(int exit_code);

@@ -355,9 +355,22 @@ void destroy_window(WindowHandle window) {
     detach_window();
 }
 
+intptr_t default_window_proc(WindowHandle window, MessageKind kind, uintptr_t /*wparam*/,
+                             intptr_t /*lparam*/) {
+    if (kind == message_close)
+        destroy_window(window);
+    return 0;
+}
+
 void swap_frame() {
-    if (!gl_window.window || !window_is_alive())
+    if (!gl_window.window || !window_is_alive()) {
+        // Without a window (the offscreen capture, tests) the frame still ends here. Unflushed,
+        // Mesa keeps queuing every frame's drawing with its vertices and state until something
+        // makes it draw, and a run of frames that are never read back grows by hundreds of
+        // megabytes.
+        glFlush();
         return;
+    }
     if (!frame_fills_window())
         show_frame_centred();
     wait_for_frame_turn();

@@ -73,12 +73,18 @@ void update_window(WindowHandle window);
 // context stays valid until close_gl, so loaders still running may go on making GL calls.
 void destroy_window(WindowHandle window);
 
+// What the window system does with messages a procedure does not handle itself: a close request
+// destroys the window; everything else is ignored.
+intptr_t default_window_proc(WindowHandle window, MessageKind kind, uintptr_t wparam,
+                             intptr_t lparam);
+
 // Presents the finished frame, drawn in the lower-left frame_width() x frame_height() pixels:
 // where the window is not exactly that size, the frame is copied to a texture and drawn centred
 // (scaled up when the window lies between two scales) on black. Then, when the window's size has
 // changed, picks the frame scale anew and sets the frame's viewport for the next frame. With a
-// frame rate set, waits for the frame's turn first. Does nothing without a window (tests,
-// offscreen capture) or once the window is gone.
+// frame rate set, waits for the frame's turn first. Without a window (tests, offscreen capture),
+// or once the window is gone, it hands the frame's drawing to the GL (glFlush) and presents
+// nothing.
 void swap_frame();
 
 // At most `fps` frames a second from now on (waiting in swap_frame); 0: as fast as the display

@@ -14,7 +14,7 @@ static const char* status_text(ScriptStatus status) {
 
 void print_timeline(FILE* out, const FxEntry* entries, ScriptStatus status) {
     fprintf(out, "music %s\n", music_name);
-    for (int slot = 0; slot < timeline_slots && entries[slot].render; ++slot) {
+    for (int slot = 0; slot < timeline_slots && entries[slot].draw; ++slot) {
         const FxEntry& entry = entries[slot];
         fprintf(out, "entry %d %s %u %u\n", slot, entry.name, entry.start, entry.end);
         const FxCommandTable& commands = entry.commands;

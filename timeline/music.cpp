@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "archive/diagnose.h"
@@ -132,6 +133,19 @@ void music_stop(MusicStream* stream) {
     }
     sound_close();
     music_closed = true;
+}
+
+void music_reset() {
+    if (music_started && !music_closed)
+        music_stop(&music_stream_state);
+    free(music_data);
+    music_data = nullptr;
+    music_size = 0;
+    music_stream_state = MusicStream{};
+    music_started = false;
+    music_closed = false;
+    virtual_clock = false;
+    virtual_time = 0;
 }
 
 void music_use_virtual_clock(bool enabled) {

@@ -17,6 +17,10 @@ uint32_t music_read_time(MusicStream* stream);  // music_time; never goes backwa
 void music_halt(MusicStream* stream);           // stops the stream at the end of the production
 void music_stop(MusicStream* stream);           // closes the stream and the sound device, once
 
+// Closes the stream and the sound device if they are open, gives back the music's bytes and puts
+// the clock back as at start-up (real, at 0), so that another production can start its music.
+void music_reset();
+
 // A clock driven by the caller instead of the sound device: music_read_time() returns the last
 // time set. Used by the offscreen capture and by tests.
 void music_use_virtual_clock(bool enabled);

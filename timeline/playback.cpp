@@ -9,16 +9,14 @@
 
 FxEntry* current_entry = nullptr;
 bool reenter_current = true;
-RenderHandler current_render = nullptr;
-uint32_t current_local_time = 0;
-float scene_angles[3];
 
 void load_pass(FxEntry* entries) {
+    loading_entries = entries;
     for (FxEntry* entry = entries; is_live_entry(entries, entry); ++entry) {
-        // Two entries share a render handler exactly when they are of the same type.
+        // Two entries share a draw handler exactly when they are of the same type.
         bool loaded = false;
         for (FxEntry* earlier = entries; earlier != entry && !loaded; ++earlier) {
-            loaded = earlier->render == entry->render;
+            loaded = earlier->draw == entry->draw;
         }
         if (loaded)
             continue;
@@ -26,15 +24,24 @@ void load_pass(FxEntry* entries) {
         load_progress += 0.05f;
         pump_one_message();
     }
+    loading_entries = nullptr;
 }
 
-static void run_entry(FxEntry* entry, uint32_t music_time, uint32_t local_time) {
+static void run_entry(FxEntry* entry, uint32_t music_time, uint32_t local_time, bool drawing) {
     entry->run_commands(music_time, entry->commands);
-    entry->render(local_time);
+    entry->step(local_time);
+    if (drawing)
+        entry->draw(local_time);
 }
 
-void play_frame() {
-    uint32_t music_time = music_read_time(music_stream);
+// The end of a frame: a drawn one is presented.
+static void present(bool drawing) {
+    if (drawing)
+        swap_frame();
+}
+
+void run_frame(uint32_t music_time, FrameMode mode) {
+    bool drawing = mode == FrameMode::draw;
     if (music_time > music_end_time) {
         music_halt(music_stream);
         quit_requested = true;
@@ -47,50 +54,55 @@ void play_frame() {
         scene_angles[0] = scene_angles[1] = scene_angles[2] = 0;
         if (!is_live_entry(timeline, current_entry)) {
             quit_requested = true;
-            swap_frame();
+            present(drawing);
             return;
         }
-        current_entry->enter();
+        if (drawing)
+            current_entry->enter();
     }
-    if (!is_live_entry(timeline, current_entry)) {
+    if (!is_live_entry(timeline, current_entry) || quit_requested) {
         quit_requested = true;
-        swap_frame();
+        present(drawing);
         return;
     }
-    if (quit_requested) {
-        swap_frame();
-        return;
-    }
+    current_entry_draw = current_entry->draw;
 
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (drawing) {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
     if (reenter_current) {
-        current_entry->enter();
+        if (drawing)
+            current_entry->enter();
         reenter_current = false;
     }
     uint32_t local_time = music_time - current_entry->start;
-    run_entry(current_entry, music_time, local_time);
-    current_render = current_entry->render;
+    run_entry(current_entry, music_time, local_time, drawing);
+    current_step = current_entry->step;
+    current_draw = current_entry->draw;
     current_local_time = local_time;
 
     // Later entries whose span holds the music time draw over the frame, in slot order. Their
     // enter changes the GL state, so the current entry enters again next frame.
     for (FxEntry* later = current_entry + 1; is_live_entry(timeline, later); ++later) {
         if (later->start < music_time && music_time <= later->end) {
-            later->enter();
-            run_entry(later, music_time, music_time - later->start);
+            if (drawing)
+                later->enter();
+            run_entry(later, music_time, music_time - later->start, drawing);
             reenter_current = true;
         }
     }
-    swap_frame();
+    present(drawing);
+}
+
+void play_frame() {
+    run_frame(music_read_time(music_stream), FrameMode::draw);
 }
 
 void playback_reset() {
     current_entry = nullptr;
     reenter_current = true;
-    current_render = nullptr;
-    current_local_time = 0;
-    scene_angles[0] = scene_angles[1] = scene_angles[2] = 0;
+    stage_reset();
 }
 
 void timeline_reset() {

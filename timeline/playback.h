@@ -1,5 +1,5 @@
 // Playback of the timeline against the music clock: the load pass before playback and one frame
-// per paint message.
+// per paint message; the same frame without pictures lets a capture reach a music time fast.
 #pragma once
 
 #include <cstdint>
@@ -8,20 +8,25 @@
 
 constexpr uint32_t music_end_time = 209000;  // music milliseconds after which the production ends
 
-// Playback state, one instance each.
-extern FxEntry* current_entry;        // none while loading; then moves one slot at a time
-extern bool reenter_current;          // run the current entry's enter before its next frame
-extern RenderHandler current_render;  // the current entry's render, published each frame
-extern uint32_t current_local_time;   // ... and the local time it was given
-extern float scene_angles[3];         // degrees; zeroed whenever current_entry moves
+// Playback state, one instance each. The published frame of the current entry and the scene
+// angles are in effects/stage.h.
+extern FxEntry* current_entry;  // none while loading; then moves one slot at a time
+extern bool reenter_current;    // run the current entry's enter before its next frame
 
 // Lets every effect type present in `entries` load once, at its first entry, in order of first
 // appearance; after each type, load_progress grows by 0.05 and one message is pumped.
 void load_pass(FxEntry* entries);
 
-// One frame of playback (current_entry must be set): reads music_time, moves current_entry on
-// when its span is over, draws the current entry and every later entry whose span holds the
-// music time, and presents the frame.
+// What a frame does: draw it (enter, clear, step and draw every running entry, present), or only
+// step it, making every change of state the drawn frame makes and no GL call at all.
+enum class FrameMode { draw, step_only };
+
+// One frame of playback at `music_time` (current_entry must be set): moves current_entry on when
+// its span is over, runs the current entry and every later entry whose span holds the music
+// time, and (when drawing) presents the frame.
+void run_frame(uint32_t music_time, FrameMode mode);
+
+// The drawn frame at the music clock's time.
 void play_frame();
 
 // Puts the playback state back as it is at start-up (tests and repeated captures).

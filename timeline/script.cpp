@@ -310,7 +310,8 @@ void add_entry(FxEntry* entries, const char* name, uint32_t start, uint32_t end)
         if (strcmp(type.name, name) != 0)
             continue;
         FxEntry& entry = entries[entry_count];
-        entry.render = type.render;
+        entry.step = type.step;
+        entry.draw = type.draw;
         entry.enter = type.enter;
         entry.load = type.load;
         entry.unload = type.unload;

@@ -3,14 +3,6 @@
 bool quit_requested = false;
 bool playback_started = false;
 MusicStream* music_stream = nullptr;
-float load_progress = initial_load_progress;
-
-Message shell_message;
-
-void pump_one_message() {
-    get_message(&shell_message);
-    dispatch_message(&shell_message);
-}
 
 void shell_reset() {
     quit_requested = false;

@@ -1,6 +1,7 @@
 // The offscreen capture's frame rate: the whole production (the one the build writes, or the
 // folder in SARVENITH_BENCH_PRODUCTION) rendered at 60 frames a second to PNG files, and the
-// three costs of one frame on their own: drawing it, reading it back, and encoding the PNG.
+// three costs of one frame on their own: drawing it, reading it back, and encoding the PNG. And
+// the stepped advance that takes --frame to its music time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <string>
 
 #include "app/capture.h"
+#include "app/engine.h"
 #include "platform/offscreen.h"
 #include "platform/png_file.h"
 #include "timeline/playback.h"
+#include "timeline/script.h"
 #include "timeline/shell.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +61,34 @@ void BM_CaptureWholeProduction(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CaptureWholeProduction)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The steps from music time 0 to the time given, the one part of --frame that grows with the time
+// asked for (the load before it is not timed); the goal is under 50 ms to any time.
+void BM_SteppedAdvance(benchmark::State& state) {
+    offscreen_open();
+    fs::path previous = fs::current_path();
+    fs::current_path(production_dir());
+    for (auto _ : state) {
+        state.PauseTiming();
+        engine_reset();
+        read_script_file(timeline, script_file_name);
+        engine_load(capture_random_seed);
+        state.ResumeTiming();
+        uint32_t ended = 0;
+        if (!engine_advance_to(uint32_t(state.range(0)), &ended))
+            state.SkipWithError("the production ended first");
+    }
+    engine_reset();
+    fs::current_path(previous);
+    offscreen_close();
+}
+BENCHMARK(BM_SteppedAdvance)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(208000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ReadBackFrame(benchmark::State& state) {
     offscreen_open();

@@ -55,8 +55,9 @@ void BM_FlareFxFrame(benchmark::State& state) {
 BENCHMARK(BM_FlareFxFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 // RTT overlapping an entry: the entry draws its frame, then RTT draws it again into its corner
-// and warps it. `render` is the current entry's.
-void rtt_frame(benchmark::State& state, void (*enter)(), RenderHandler render, bool load = true) {
+// and warps it. `step` and `draw` are the current entry's.
+void rtt_frame(benchmark::State& state, void (*enter)(), FrameHandler step, FrameHandler draw,
+               bool load = true) {
     if (load)
         load_effects();
     flarefx.drift = false;
@@ -65,8 +66,10 @@ void rtt_frame(benchmark::State& state, void (*enter)(), RenderHandler render, b
         uint32_t t = frame_time(frame++);
         clear_frame();
         enter();
-        render(t);
-        current_render = render;
+        step(t);
+        draw(t);
+        current_step = step;
+        current_draw = draw;
         current_local_time = t;
         rtt_render(t);
         glFinish();
@@ -75,12 +78,12 @@ void rtt_frame(benchmark::State& state, void (*enter)(), RenderHandler render, b
 }
 
 void BM_RttOverFadeFrame(benchmark::State& state) {
-    rtt_frame(state, empty_handler, fade_from_white_render);
+    rtt_frame(state, empty_handler, empty_handler, fade_from_white_draw);
 }
 BENCHMARK(BM_RttOverFadeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_RttOverFlareFxFrame(benchmark::State& state) {
-    rtt_frame(state, flarefx_enter, flarefx_render);
+    rtt_frame(state, flarefx_enter, flarefx_step, flarefx_draw);
 }
 BENCHMARK(BM_RttOverFlareFxFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
@@ -95,7 +98,7 @@ void BM_RttOverObjectFrame(benchmark::State& state) {
     production.write_archive(entries);
     object_load();
     object_state.model_index = 2;
-    rtt_frame(state, object_enter, object_render, false);
+    rtt_frame(state, object_enter, object_step, object_draw, false);
 }
 BENCHMARK(BM_RttOverObjectFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 

@@ -37,7 +37,7 @@ void BM_TextWriterFrame(benchmark::State& state) {
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         textwriter_enter();
-        textwriter_render(local_time);
+        textwriter_draw(local_time);
         glFinish();
     }
     state.counters["sprites"] = word >= 0 ? text_word_cloud(word).count : 0;

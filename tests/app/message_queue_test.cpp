@@ -6,6 +6,7 @@
 
 #include "app/player.h"
 #include "platform/messages.h"
+#include "platform/window.h"
 #include "timeline/shell.h"
 
 namespace {

@@ -18,24 +18,16 @@
 #include "platform/png_file.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "tests/support/flare_sprite_file.h"
-#include "tests/support/object_production.h"
-#include "tests/support/production_files.h"
+#include "tests/support/golden_productions.h"
 
 namespace fs = std::filesystem;
+using golden::fades_script;
+using golden::flare_script;
+using golden::object_script;
+using golden::warp_object_script;
+using golden::warp_script;
 
 namespace {
-
-// Flash, then fades laid over it and over each other: at the golden times below the frames show
-// white, a fade to black over the flash, a fade from white over black, and two fades at once.
-const char* fades_script =
-    "INI_01\n"
-    "FXTIME Flash 0 1000\n"
-    "FXTIME FadeToBlack 500 1000\n"
-    "FXTIME FadeFromWhite 1000 1000\n"
-    "FXTIME FadeFromBlack 1500 500\n"
-    "FXTIME Null 2000 500\n"
-    "END_01\n";
 
 // A production folder of the test's own: conf.dat and a data.dat packed by datpack.
 class Production {
@@ -166,29 +158,6 @@ TEST(Capture, GoldenFrames) {
         EXPECT_NEAR(frame[3 * (240 * 640 + 320)], golden.grey, golden_tolerance);
     }
 }
-
-// The Object effect over layer picture 1, one model a second: the layers alone (model 7), a lit
-// cube between the layers, model 29 (model 5's list without its particles), model 5 with its
-// points and particles, a textured square drawn additively between shaken layers (the capture's
-// seeded random source makes the shake the same at every run), and model 6's particles: a shell of
-// the middle third of its faces, sorted by distance from the centre.
-const char* object_script =
-    "INI_01\n"
-    "FXTIME Object 0 6000\n"
-    "FXCOMMAND Object 0 1000 1 7 0\n"
-    "FXCOMMAND Object 1000 1000 1 2 0\n"
-    "FXCOMMAND Object 2000 1000 3 0 0\n"
-    "FXCOMMAND Object 2000 1000 1 29 0\n"
-    "FXCOMMAND Object 3000 1000 1 5 0\n"
-    "FXCOMMAND Object 4000 1000 1 3 0\n"
-    "FXCOMMAND Object 4000 1000 2 1 0\n"
-    "FXCOMMAND Object 4000 1000 3 1 0\n"
-    "FXCOMMAND Object 4000 1000 5 1 0\n"
-    "FXCOMMAND Object 5000 1000 1 6 0\n"
-    "FXCOMMAND Object 5000 1000 2 0 0\n"
-    "FXCOMMAND Object 5000 1000 3 0 0\n"
-    "FXCOMMAND Object 5000 1000 5 0 0\n"
-    "END_01\n";
 
 const std::pair<const char*, uint32_t> object_golden_frames[] = {
     {"object_layers_only_500", 500},
@@ -557,29 +526,6 @@ TEST(Capture, TextWriterGoldenFrame) {
 }
 
 namespace {
-
-// FlareFX alone; and RTT warping first a fade from white, then FlareFX, whose drift a command
-// turns off so the figure stays in view.
-const char* flare_script =
-    "INI_01\n"
-    "FXTIME FlareFX 0 20000\n"
-    "END_01\n";
-const char* warp_script =
-    "INI_01\n"
-    "FXTIME FadeFromWhite 0 1000\n"
-    "FXTIME FlareFX 1000 5000\n"
-    "FXTIME RTT 0 6000\n"
-    "FXCOMMAND FlareFX 0 100000 0 0 0\n"
-    "END_01\n";
-
-// RTT over the Object effect's lit cube between the layers.
-const char* warp_object_script =
-    "INI_01\n"
-    "FXTIME Object 0 2000\n"
-    "FXTIME RTT 1000 1000\n"
-    "FXCOMMAND Object 0 1000 1 7 0\n"
-    "FXCOMMAND Object 1000 1000 1 2 0\n"
-    "END_01\n";
 
 struct EffectGoldenFrame {
     const char* name;

@@ -190,6 +190,14 @@ void damage_sprite_header() {
     write_file("data.dat", archive);
 }
 
+// One bit flipped in the size field of the main header (13 becomes 32781): the archive's headers
+// cannot be read, and nothing in it may pass for missing.
+void damage_main_header() {
+    Bytes archive = read_file("data.dat");
+    archive[13] ^= 0x80;
+    write_file("data.dat", archive);
+}
+
 void replace_archive_with_directory() {
     std::filesystem::remove("data.dat");
     std::filesystem::create_directory("data.dat");
@@ -304,6 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "wrong: archive: entry \"data\\flare\\FLARE5.rbw\" of data.dat is damaged (its "
                  "header CRC fails)",
                  2, damage_sprite_header},  // and the sprite is not found
+        FaultRow{"main_header_damaged", [](auto&, auto&) {},
+                 "wrong: archive: data.dat is damaged after its first 0 entries (damaged block "
+                 "header); what comes after cannot be read",
+                 62, damage_main_header},  // and each of the 61 entries read
         FaultRow{"sprite_damaged", [](auto&, auto&) {},
                  "wrong: sprite \"data\\flare\\FLARE5.raw\": damaged in data.dat (CRC failed)", 1,
                  damage_sprite_in_archive}),

@@ -69,28 +69,28 @@ int half_white_added(int c) {
 constexpr uint32_t before_start = 0xFFFFFF00u;  // a local time wrapped below the entry's start
 
 const FadeCase fade_cases[] = {
-    {"FadeToBlackAt0", fade_to_black_render, 0, unchanged},
-    {"FadeToBlackAt500", fade_to_black_render, 500, halved},
-    {"FadeToBlackAt1000", fade_to_black_render, 1000, black},
-    {"FadeToBlackBeforeStart", fade_to_black_render, before_start, unchanged},
-    {"FadeToBlackAfterOneSecond", fade_to_black_render, 1500, unchanged},
-    {"FadeFromBlackAt0", fade_from_black_render, 0, black},
-    {"FadeFromBlackAt500", fade_from_black_render, 500, halved},
-    {"FadeFromBlackAt1000", fade_from_black_render, 1000, unchanged},
-    {"FadeFromBlackBeforeStart", fade_from_black_render, before_start, black},
-    {"FadeFromBlackAfterOneSecond", fade_from_black_render, 1500, black},
-    {"FadeFromWhiteAt0", fade_from_white_render, 0, white},
-    {"FadeFromWhiteAt500", fade_from_white_render, 500, half_white_added},
-    {"FadeFromWhiteAt1000", fade_from_white_render, 1000, unchanged},
-    {"FadeFromWhiteBeforeStart", fade_from_white_render, before_start, white},
-    {"FadeFromWhiteAfterOneSecond", fade_from_white_render, 1500, white},
-    {"FadeToWhiteAt0", fade_to_white_render, 0, unchanged},
-    {"FadeToWhiteAt500", fade_to_white_render, 500, half_white_added},
-    {"FadeToWhiteAt1000", fade_to_white_render, 1000, white},
-    {"FadeToWhiteBeforeStart", fade_to_white_render, before_start, unchanged},
-    {"FadeToWhiteAfterOneSecond", fade_to_white_render, 1500, unchanged},
-    {"FlashAt0", flash_render, 0, white},
-    {"FlashAt700", flash_render, 700, white},
+    {"FadeToBlackAt0", fade_to_black_draw, 0, unchanged},
+    {"FadeToBlackAt500", fade_to_black_draw, 500, halved},
+    {"FadeToBlackAt1000", fade_to_black_draw, 1000, black},
+    {"FadeToBlackBeforeStart", fade_to_black_draw, before_start, unchanged},
+    {"FadeToBlackAfterOneSecond", fade_to_black_draw, 1500, unchanged},
+    {"FadeFromBlackAt0", fade_from_black_draw, 0, black},
+    {"FadeFromBlackAt500", fade_from_black_draw, 500, halved},
+    {"FadeFromBlackAt1000", fade_from_black_draw, 1000, unchanged},
+    {"FadeFromBlackBeforeStart", fade_from_black_draw, before_start, black},
+    {"FadeFromBlackAfterOneSecond", fade_from_black_draw, 1500, black},
+    {"FadeFromWhiteAt0", fade_from_white_draw, 0, white},
+    {"FadeFromWhiteAt500", fade_from_white_draw, 500, half_white_added},
+    {"FadeFromWhiteAt1000", fade_from_white_draw, 1000, unchanged},
+    {"FadeFromWhiteBeforeStart", fade_from_white_draw, before_start, white},
+    {"FadeFromWhiteAfterOneSecond", fade_from_white_draw, 1500, white},
+    {"FadeToWhiteAt0", fade_to_white_draw, 0, unchanged},
+    {"FadeToWhiteAt500", fade_to_white_draw, 500, half_white_added},
+    {"FadeToWhiteAt1000", fade_to_white_draw, 1000, white},
+    {"FadeToWhiteBeforeStart", fade_to_white_draw, before_start, unchanged},
+    {"FadeToWhiteAfterOneSecond", fade_to_white_draw, 1500, unchanged},
+    {"FlashAt0", flash_draw, 0, white},
+    {"FlashAt700", flash_draw, 700, white},
 };
 
 class Fades : public OffscreenGl, public ::testing::WithParamInterface<FadeCase> {};
@@ -136,7 +136,7 @@ TEST_F(FadeState, LeavesDepthTestOnAndBlendingTexturingLightingOff) {
     glEnable(GL_LIGHTING);
     glEnable(GL_TEXTURE_GEN_S);
     glMatrixMode(GL_MODELVIEW);
-    fade_to_black_render(300);
+    fade_to_black_draw(300);
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
@@ -153,7 +153,7 @@ TEST_F(FadeState, LeavesDepthTestOnAndBlendingTexturingLightingOff) {
 }
 
 TEST_F(FadeState, FlashLeavesTheClearColourWhite) {
-    flash_render(0);
+    flash_draw(0);
     GLfloat colour[4];
     glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
     EXPECT_EQ(colour[0], 1.0f);

@@ -14,11 +14,21 @@
 
 namespace {
 
+void publish(FrameHandler step, FrameHandler draw) {
+    current_step = step;
+    current_draw = draw;
+}
+
 // The picture the warped entry draws into its 512 x 256 corner: quadrants red (top left), green
 // (top right), blue (bottom left) and white (bottom right), and a yellow 32 x 32 pixel marker in
 // the very top-left corner. It leaves its own matrices behind, as an effect does.
 int picture_calls = 0;
+int picture_steps = 0;
 uint32_t picture_time = 0;
+
+void quadrant_step(uint32_t) {
+    ++picture_steps;
+}
 
 void quadrant_picture(uint32_t local_time) {
     ++picture_calls;
@@ -56,9 +66,13 @@ protected:
         OffscreenGl::SetUp();
         playback_reset();
         picture_calls = 0;
+        picture_steps = 0;
         rtt_load();
     }
-    void TearDown() override { playback_reset(); }
+    void TearDown() override {
+        rtt_unload();
+        playback_reset();
+    }
 
     std::vector<uint8_t> warp(uint32_t local_time) {
         glClearColor(1, 1, 1, 1);
@@ -100,7 +114,7 @@ TEST_F(RttGrid, ValuesAtLoad) {
 }
 
 TEST_F(RttGrid, RowsBelowTheTopAdvanceTenRadiansASecond) {
-    current_render = quadrant_picture;
+    publish(quadrant_step, quadrant_picture);
     for (uint32_t t : {100u, 50u}) {
         SCOPED_TRACE(t);
         warp(t);
@@ -112,10 +126,11 @@ TEST_F(RttGrid, RowsBelowTheTopAdvanceTenRadiansASecond) {
 }
 
 TEST_F(RttFrames, ShowsTheCurrentEntryTurnedByHalfATurn) {
-    current_render = quadrant_picture;
+    publish(quadrant_step, quadrant_picture);
     current_local_time = 4321;
     std::vector<uint8_t> frame = warp(0);
     save_frame(frame, "rtt_quadrants");
+    EXPECT_EQ(picture_steps, 1);
     EXPECT_EQ(picture_calls, 1);
     EXPECT_EQ(picture_time, 4321u);
 
@@ -142,7 +157,7 @@ TEST_F(RttFrames, ShowsTheCurrentEntryTurnedByHalfATurn) {
 }
 
 TEST_F(RttFrames, GivesTheCapturedHandlerItsStateBack) {
-    current_render = quadrant_picture;
+    publish(quadrant_step, quadrant_picture);
     warp(0);
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
     GLint value = 0;
@@ -169,16 +184,10 @@ TEST_F(RttFrames, GivesTheCapturedHandlerItsStateBack) {
     EXPECT_EQ(viewport[3], 480);
 }
 
-// Slot 0 of the timeline, made an entry of `render`.
-void make_current(RenderHandler render) {
-    timeline[0].render = render;
-    current_entry = &timeline[0];
-}
-
 struct NoPictureCase {
     const char* name;
-    RenderHandler published;
-    RenderHandler current_entry_render;  // null: no current entry
+    FrameHandler published;
+    FrameHandler entry_draw;  // the current entry's; null: no current entry
 };
 
 void PrintTo(const NoPictureCase& row, std::ostream* out) {
@@ -187,25 +196,21 @@ void PrintTo(const NoPictureCase& row, std::ostream* out) {
 
 const NoPictureCase no_picture_cases[] = {
     {"NothingPublishedYet", nullptr, nullptr},
-    {"ItselfPublished", rtt_render, nullptr},
-    {"ItselfTheCurrentEntryInItsFirstFrame", quadrant_picture, rtt_render},
-    {"ItselfTheCurrentEntryLater", rtt_render, rtt_render},
+    {"ItselfPublished", rtt_draw, nullptr},
+    {"ItselfTheCurrentEntryInItsFirstFrame", quadrant_picture, rtt_draw},
+    {"ItselfTheCurrentEntryLater", rtt_draw, rtt_draw},
 };
 
-class RttWithoutAPicture : public RttFrames, public ::testing::WithParamInterface<NoPictureCase> {
-protected:
-    void TearDown() override {
-        timeline[0].render = nullptr;
-        RttFrames::TearDown();
-    }
-};
+class RttWithoutAPicture : public RttFrames, public ::testing::WithParamInterface<NoPictureCase> {};
 
 TEST_P(RttWithoutAPicture, WarpsBlackAndReturns) {
     const NoPictureCase& row = GetParam();
-    current_render = row.published;
-    if (row.current_entry_render)
-        make_current(row.current_entry_render);
+    publish(row.published ? rtt_step : nullptr, row.published);
+    if (row.published == quadrant_picture)
+        current_step = quadrant_step;
+    current_entry_draw = row.entry_draw;
     std::vector<uint8_t> frame = warp(700);
+    EXPECT_EQ(picture_steps, 0);
     EXPECT_EQ(picture_calls, 0);
     for (size_t i = 0; i < frame.size(); ++i)
         ASSERT_EQ(frame[i], 0) << "byte " << i;

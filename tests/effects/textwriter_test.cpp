@@ -166,7 +166,7 @@ void clear_frame() {
 std::vector<uint8_t> frame_at(uint32_t local_time) {
     clear_frame();
     textwriter_enter();
-    textwriter_render(local_time);
+    textwriter_draw(local_time);
     return offscreen_read_rgb();
 }
 

@@ -21,11 +21,15 @@ void record(const std::string& call) {
     calls += call;
 }
 
-// Four effect types A to D; each has handlers of its own, so a render identifies the type.
+// Four effect types A to D; each has handlers of its own, so a draw identifies the type.
 template <char Type>
-void render(uint32_t local_time) {
-    // The published values still hold the previous frame's while the current entry renders.
-    record(std::string("render ") + Type + " " + std::to_string(local_time));
+void step(uint32_t local_time) {
+    record(std::string("step ") + Type + " " + std::to_string(local_time));
+}
+template <char Type>
+void draw(uint32_t local_time) {
+    // The published values still hold the previous frame's while the current entry draws.
+    record(std::string("draw ") + Type + " " + std::to_string(local_time));
 }
 template <char Type>
 void enter() {
@@ -50,7 +54,8 @@ void fill_entry(FxEntry* entry, EntryPlan plan) {
 #define TYPE_CASE(T)                           \
     case T:                                    \
         *entry = FxEntry{};                    \
-        entry->render = render<T>;             \
+        entry->step = step<T>;                 \
+        entry->draw = draw<T>;                 \
         entry->enter = enter<T>;               \
         entry->load = load<T>;                 \
         entry->unload = empty_handler;         \
@@ -85,6 +90,29 @@ std::string frame_at(uint32_t time) {
     return calls;
 }
 
+// The same frame stepped: run_frame without pictures.
+std::string stepped_frame_at(uint32_t time) {
+    calls.clear();
+    run_frame(time, FrameMode::step_only);
+    return calls;
+}
+
+// A drawn frame's calls without its enters and draws: what the stepped frame must do.
+std::string without_enter_and_draw(const std::string& drawn) {
+    std::string kept;
+    size_t from = 0;
+    while (from < drawn.size()) {
+        size_t end = drawn.find(", ", from);
+        if (end == std::string::npos)
+            end = drawn.size();
+        std::string call = drawn.substr(from, end - from);
+        if (call.rfind("enter ", 0) != 0 && call.rfind("draw ", 0) != 0)
+            kept += (kept.empty() ? "" : ", ") + call;
+        from = end + 2;
+    }
+    return kept;
+}
+
 struct FrameStep {
     uint32_t time;
     const char* calls;
@@ -104,46 +132,54 @@ void PrintTo(const PlaybackCase& test, std::ostream* out) {
 const PlaybackCase playback_cases[] = {
     {"AdvancesWhenTheSpanIsOver",
      {{'A', 0, 1000}, {'B', 1000, 2000}},
-     {{0, "enter A, commands A 0, render A 0", false},
-      {999, "commands A 999, render A 999", false},
-      {1000, "enter B, commands B 1000, render B 0", false},
+     {{0, "enter A, commands A 0, step A 0, draw A 0", false},
+      {999, "commands A 999, step A 999, draw A 999", false},
+      {1000, "enter B, commands B 1000, step B 0, draw B 0", false},
       {2000, "", true}}},
     {"OverlapStartsAfterStartAndRunsAtEnd",
      {{'A', 0, 10000}, {'B', 9000, 9500}},
-     {{9000, "enter A, commands A 9000, render A 9000", false},
-      {9001, "commands A 9001, render A 9001, enter B, commands B 9001, render B 1", false},
-      {9500, "enter A, commands A 9500, render A 9500, enter B, commands B 9500, render B 500",
+     {{9000, "enter A, commands A 9000, step A 9000, draw A 9000", false},
+      {9001,
+       "commands A 9001, step A 9001, draw A 9001, enter B, commands B 9001, step B 1, draw B 1",
        false},
-      {9501, "enter A, commands A 9501, render A 9501", false},
-      {9502, "commands A 9502, render A 9502", false}}},
+      {9500,
+       "enter A, commands A 9500, step A 9500, draw A 9500, enter B, commands B 9500, step B 500, "
+       "draw B 500",
+       false},
+      {9501, "enter A, commands A 9501, step A 9501, draw A 9501", false},
+      {9502, "commands A 9502, step A 9502, draw A 9502", false}}},
     // B covers A until A ends; then B becomes current, and since B overlapped in the frame
     // before, its enter runs twice in the frame that advances. A never runs again.
     {"OverlappingEntryBecomesCurrent",
      {{'A', 0, 10000}, {'B', 9000, 20000}},
-     {{9999, "enter A, commands A 9999, render A 9999, enter B, commands B 9999, render B 999",
+     {{9999,
+       "enter A, commands A 9999, step A 9999, draw A 9999, enter B, commands B 9999, step B 999, "
+       "draw B 999",
        false},
-      {10000, "enter B, enter B, commands B 10000, render B 1000", false},
-      {10001, "commands B 10001, render B 1001", false}}},
+      {10000, "enter B, enter B, commands B 10000, step B 1000, draw B 1000", false},
+      {10001, "commands B 10001, step B 1001, draw B 1001", false}}},
     {"OverlappingEntriesDrawInSlotOrder",
      {{'A', 0, 100}, {'B', 0, 50}, {'C', 10, 60}, {'D', 80, 90}},
      {{20,
-       "enter A, commands A 20, render A 20, enter B, commands B 20, render B 20, "
-       "enter C, commands C 20, render C 10",
+       "enter A, commands A 20, step A 20, draw A 20, enter B, commands B 20, step B 20, draw B "
+       "20, "
+       "enter C, commands C 20, step C 10, draw C 10",
        false}}},
     // The advance moves one slot a frame and does not look at the new entry's start.
     {"OneSlotPerFrameWhateverTheSpans",
      {{'A', 0, 10}, {'B', 5000, 6000}, {'C', 20, 30}},
-     {{100, "enter B, enter B, commands B 100, render B 4294962396", false},
-      {6000, "enter C, commands C 6000, render C 5980", false},
+     {{100, "enter B, enter B, commands B 100, step B 4294962396, draw B 4294962396", false},
+      {6000, "enter C, commands C 6000, step C 5980, draw C 5980", false},
       {6001, "", true}}},
     {"EmptyTimelineEndsAtFirstFrame", {}, {{0, "", true}}},
     {"MusicEndTimeStillPlays",
      {{'A', 0, 300000}},
-     {{209000, "enter A, commands A 209000, render A 209000", false}, {209001, "", true}}},
+     {{209000, "enter A, commands A 209000, step A 209000, draw A 209000", false},
+      {209001, "", true}}},
     // In the frame that ends the music the advance still runs, with its enter, but nothing draws.
     {"EntryAdvancedToAtTheMusicEnd",
      {{'A', 0, 100}, {'B', 100, 300000}},
-     {{50, "enter A, commands A 50, render A 50", false}, {209001, "enter B", true}}},
+     {{50, "enter A, commands A 50, step A 50, draw A 50", false}, {209001, "enter B", true}}},
 };
 
 class Playback : public ::testing::TestWithParam<PlaybackCase> {};
@@ -152,6 +188,17 @@ TEST_P(Playback, RunsTheHandlersFrameByFrame) {
     start_playback(GetParam().entries);
     for (const FrameStep& step : GetParam().frames) {
         EXPECT_EQ(frame_at(step.time), step.calls) << "at " << step.time;
+        EXPECT_EQ(quit_requested, step.quit) << "at " << step.time;
+    }
+}
+
+// One control flow for both modes: stepped, every frame makes the drawn frame's command and step
+// calls in the same order, and ends the production at the same frame.
+TEST_P(Playback, SteppedFramesMakeTheSameStateCalls) {
+    start_playback(GetParam().entries);
+    for (const FrameStep& step : GetParam().frames) {
+        EXPECT_EQ(stepped_frame_at(step.time), without_enter_and_draw(step.calls))
+            << "at " << step.time;
         EXPECT_EQ(quit_requested, step.quit) << "at " << step.time;
     }
 }
@@ -174,20 +221,24 @@ TEST(PlaybackState, AdvanceZeroesSceneAngles) {
     EXPECT_EQ(scene_angles[2], 0);
 }
 
-RenderHandler seen_render;
+FrameHandler seen_step, seen_draw, seen_entry_draw;
 uint32_t seen_local_time;
-void spy_render(uint32_t) {
-    seen_render = current_render;
+void spy_step(uint32_t) {
+    seen_step = current_step;
+    seen_draw = current_draw;
+    seen_entry_draw = current_entry_draw;
     seen_local_time = current_local_time;
 }
 
-TEST(PlaybackState, PublishesCurrentRenderBeforeOverlappingEntries) {
+TEST(PlaybackState, PublishesTheCurrentFrameBeforeOverlappingEntries) {
     start_playback({{'A', 100, 1000}, {'B', 0, 1000}});
-    timeline[1].render = spy_render;
+    timeline[1].step = spy_step;
     frame_at(300);
-    EXPECT_EQ(seen_render, render<'A'>);
+    EXPECT_EQ(seen_step, step<'A'>);
+    EXPECT_EQ(seen_draw, draw<'A'>);
+    EXPECT_EQ(seen_entry_draw, draw<'A'>);
     EXPECT_EQ(seen_local_time, 200u);
-    EXPECT_EQ(current_render, render<'A'>);
+    EXPECT_EQ(current_draw, draw<'A'>);
     EXPECT_EQ(current_local_time, 200u);
 }
 

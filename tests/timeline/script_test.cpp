@@ -108,7 +108,7 @@ TEST(ScriptReader, MissingFileIsIncompleteAndEmpty) {
     EXPECT_EQ(read_script_file(timeline, temp_path("does_not_exist").c_str()),
               ScriptStatus::incomplete);
     EXPECT_FALSE(read_script(timeline, temp_path("does_not_exist").c_str()));
-    EXPECT_EQ(timeline[0].render, nullptr);
+    EXPECT_EQ(timeline[0].draw, nullptr);
     EXPECT_EQ(entry_count, 0);
 }
 
@@ -116,12 +116,13 @@ TEST(ScriptReader, EntryTakesTheRegistryHandlers) {
     listing_of("INI_01 FXTIME FadeToBlack 5 5 END_01");
     const FxType& row = effect_registry[5];
     ASSERT_STREQ(row.name, "FadeToBlack");
-    EXPECT_EQ(timeline[0].render, row.render);
+    EXPECT_EQ(timeline[0].step, row.step);
+    EXPECT_EQ(timeline[0].draw, row.draw);
     EXPECT_EQ(timeline[0].enter, row.enter);
     EXPECT_EQ(timeline[0].load, row.load);
     EXPECT_EQ(timeline[0].unload, row.unload);
     EXPECT_EQ(timeline[0].run_commands, row.run_commands);
-    EXPECT_EQ(timeline[1].render, nullptr);
+    EXPECT_EQ(timeline[1].draw, nullptr);
 }
 
 TEST(ScriptReader, FullTimelineDropsFurtherEntries) {

@@ -1,0 +1,31 @@
+// The engine as one piece, for whoever loads a production, moves through it and loads another:
+// the load without a window, the advance to a music time by steps alone, one frame at a music
+// time, and the reset that returns every module to the state of a new process.
+#pragma once
+
+#include <cstdint>
+
+#include "timeline/playback.h"
+
+// Everything a real-time start does before its first playback frame, without a window: the
+// music clock made virtual at 0, the effects' random source seeded, the loading picture and the
+// load pass over the timeline the script filled; then the first entry is current.
+void engine_load(uint32_t random_seed);
+
+// Runs the frames a 60-frames-a-second showing runs before music time `ms` (frame k at
+// capture_frame_time(0, 60, k)), in `mode`: stepped, the state moves on exactly as the drawn
+// frames move it, with no GL call; drawn, every frame is drawn and thrown away (the slow way,
+// kept for tests that compare the two). The next drawn frame enters the current entry afresh.
+// False, with the music time of the frame that ended it in `*ended`, when the production ends
+// first.
+bool engine_advance_to(uint32_t ms, uint32_t* ended, FrameMode mode = FrameMode::step_only);
+
+// Draws the frame at music time `ms`; false once the production has ended (that frame only
+// presents what was there).
+bool engine_play_frame_at(uint32_t ms);
+
+// Back to the state of a new process: every effect type's unload (its textures, display lists
+// and blocks given back, its state at its initial values), the loading picture's texture, the
+// timeline, the playback and shell state, the music and its clock, the random source and the
+// extractor. Needs the GL context the load used, still current.
+void engine_reset();
