@@ -32,10 +32,12 @@
 
 namespace fs = std::filesystem;
 
-bool is_video_file_name(const std::string& path) {
+bool is_video_file_name(const std::string& path, bool lossless) {
     std::string extension = fs::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
+    if (lossless)
+        return extension == lossless_video_extension;
     return std::any_of(std::begin(video_extensions), std::end(video_extensions),
                        [&](const char* known) { return extension == known; });
 }
@@ -51,6 +53,9 @@ struct FrameSink {
     std::string partial_file;  // what is being written, renamed to the target once complete
     ChildProcess encoder;
     std::string music_file;  // the music handed to ffmpeg, removed at the end
+    // A lossless video is encoded without sound into this hidden file first; the music joins it
+    // once the number of frames, and so the exact length, is known.
+    std::string picture_file;
     uint64_t frames_written = 0;
 };
 
@@ -60,6 +65,7 @@ struct FrameSink {
 // the handler, which uses only calls that are safe there (kill, waitpid, unlink, raise).
 struct InterruptCleanup {
     char partial_file[PATH_MAX] = {};
+    char picture_file[PATH_MAX] = {};  // a lossless video's pictures before the music joins them
     char music_file[PATH_MAX] = {};
     pid_t encoder = -1;
 };
@@ -74,6 +80,8 @@ void clean_up_and_end(int signal_number) {
     }
     if (cleanup.partial_file[0])
         unlink(cleanup.partial_file);
+    if (cleanup.picture_file[0])
+        unlink(cleanup.picture_file);
     if (cleanup.music_file[0])
         unlink(cleanup.music_file);
     signal(signal_number, SIG_DFL);
@@ -213,7 +221,9 @@ bool check_file_target(const std::string& target) {
 
 // A new, empty, hidden file beside `target` with the same extension (ffmpeg picks the container
 // by it); beside it so that the rename that replaces the target stays within one file system.
-std::string make_partial_file(const std::string& target) {
+// `slot` is where the cleanup record names it.
+std::string make_partial_file(const std::string& target, char (InterruptCleanup::*slot)[PATH_MAX] =
+                                                             &InterruptCleanup::partial_file) {
     fs::path path(target);
     std::string extension = path.extension().string();
     std::string pattern =
@@ -227,7 +237,7 @@ std::string make_partial_file(const std::string& target) {
         fd = mkstemps(name.data(), int(extension.size()));
         error = errno;
         if (fd >= 0)
-            set_path(cleanup.partial_file, name.data());
+            set_path(cleanup.*slot, name.data());
     });
     if (fd < 0) {
         output_error(target, std::string("cannot make a file beside it: ") + strerror(error));
@@ -442,34 +452,64 @@ void remove_music_file(FrameSink* sink) {
     with_interrupts_held([](InterruptCleanup& cleanup) { cleanup.music_file[0] = '\0'; });
 }
 
-bool start_encoder(const CaptureOptions& options, FrameSink* sink) {
+std::string ffmpeg_program() {
     std::string ffmpeg = find_program("ffmpeg");
     if (ffmpeg.empty()) {
         fprintf(stderr,
                 "sarvenith: --video needs ffmpeg, which is not installed (apt-get install "
                 "ffmpeg); --capture DIR writes PNG frames without it\n");
-        return false;
     }
+    return ffmpeg;
+}
+
+// The music from `from` milliseconds on as ffmpeg's second input; the input's own seek trims the
+// decoded sound to the sample.
+void add_music_input(std::vector<std::string>* args, const std::string& music, uint32_t from) {
+    char offset[32];
+    snprintf(offset, sizeof offset, "%.3f", from / 1000.0);
+    args->insert(args->end(), {"-ss", offset, "-i", music});
+}
+
+// FFV1 version 3, every frame a key frame with checksummed slices, in RGB as drawn: what archives
+// keep. The frames arrive as rgb24; bgr0 holds the same bytes.
+const std::vector<std::string> lossless_picture_codec = {
+    "-c:v", "ffv1", "-level", "3", "-g", "1", "-slicecrc", "1", "-pix_fmt", "bgr0"};
+
+bool start_encoder(const CaptureOptions& options, FrameSink* sink) {
+    std::string ffmpeg = ffmpeg_program();
+    if (ffmpeg.empty())
+        return false;
     if (!write_music_for_encoder(&sink->music_file))
         return false;
-    char rate[16], offset[32];
+    char rate[16], size[32];
     snprintf(rate, sizeof rate, "%u", options.fps);
-    snprintf(offset, sizeof offset, "%.3f", options.from / 1000.0);
-    std::vector<std::string> args = {"ffmpeg",  "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f",      "rawvideo",     "-pix_fmt",  "rgb24", "-s",
-                                     "640x480", "-framerate",   rate,        "-i",    "pipe:0"};
-    if (!sink->music_file.empty()) {
-        // The music from the first captured frame's music time on, so sound and picture agree.
-        args.insert(args.end(), {"-ss", offset, "-i", sink->music_file});
+    snprintf(size, sizeof size, "%dx%d", frame_width(), frame_height());
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f",     "rawvideo",     "-pix_fmt",  "rgb24", "-s",
+                                     size,     "-framerate",   rate,        "-i",    "pipe:0"};
+    if (options.lossless) {
+        sink->picture_file = make_partial_file(sink->target, &InterruptCleanup::picture_file);
+        if (sink->picture_file.empty())
+            return false;
+        args.insert(args.end(), {"-map", "0:v"});
+        args.insert(args.end(), lossless_picture_codec.begin(), lossless_picture_codec.end());
+        args.push_back(sink->picture_file);
+    } else {
+        if (!sink->music_file.empty()) {
+            // The music from the first captured frame's music time on, so sound and picture
+            // agree.
+            add_music_input(&args, sink->music_file, options.from);
+        }
+        args.insert(args.end(), {"-map", "0:v"});
+        // The sound is padded with silence and cut where the pictures end: the video is as long
+        // as its frames, whether the music is longer or shorter.
+        if (!sink->music_file.empty())
+            args.insert(args.end(), {"-map", "1:a", "-c:a", "aac", "-af", "apad", "-shortest"});
+        // The file name comes last and is absolute (the command line makes it so), so it can
+        // never be taken for an option. ffmpeg writes the partial file (-y: it exists, made empty
+        // by us).
+        args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", sink->partial_file});
     }
-    args.insert(args.end(), {"-map", "0:v"});
-    // The sound is padded with silence and cut where the pictures end: the video is as long as
-    // its frames, whether the music is longer or shorter.
-    if (!sink->music_file.empty())
-        args.insert(args.end(), {"-map", "1:a", "-c:a", "aac", "-af", "apad", "-shortest"});
-    // The file name comes last and is absolute (the command line makes it so), so it can never
-    // be taken for an option. ffmpeg writes the partial file (-y: it exists, made empty by us).
-    args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", sink->partial_file});
     bool started = false;
     with_interrupts_held([&](InterruptCleanup& cleanup) {
         started = spawn_with_pipe(ffmpeg, args, &sink->encoder);
@@ -483,11 +523,54 @@ bool start_encoder(const CaptureOptions& options, FrameSink* sink) {
     return true;
 }
 
+void remove_picture_file(FrameSink* sink) {
+    if (sink->picture_file.empty())
+        return;
+    unlink(sink->picture_file.c_str());
+    with_interrupts_held([](InterruptCleanup& cleanup) { cleanup.picture_file[0] = '\0'; });
+}
+
+// The lossless video's pictures joined by the music as FLAC, cut to the pictures' length to the
+// sample (music that ends sooner is followed by silence), into the partial file.
+int add_lossless_music(const CaptureOptions& options, FrameSink* sink) {
+    if (sink->music_file.empty()) {
+        if (rename(sink->picture_file.c_str(), sink->partial_file.c_str()) == 0)
+            return 0;
+        output_error(sink->target,
+                     std::string("cannot put the pictures in place: ") + strerror(errno));
+        return 1;
+    }
+    char length[32];
+    snprintf(length, sizeof length, "%.6f", double(sink->frames_written) / options.fps);
+    std::vector<std::string> args = {"ffmpeg",   "-hide_banner", "-loglevel", "error",
+                                     "-nostdin", "-y",           "-i",        sink->picture_file};
+    add_music_input(&args, sink->music_file, options.from);
+    args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-c:v", "copy", "-af", "apad", "-c:a",
+                             "flac", "-t", length, sink->partial_file});
+    ChildProcess muxer;
+    std::string ffmpeg = find_program("ffmpeg");
+    bool started = false;
+    with_interrupts_held([&](InterruptCleanup& cleanup) {
+        started = !ffmpeg.empty() && spawn_with_pipe(ffmpeg, args, &muxer);
+        if (started)
+            cleanup.encoder = muxer.pid;
+    });
+    if (!started) {
+        fprintf(stderr, "sarvenith: cannot start ffmpeg to add the music\n");
+        return 1;
+    }
+    int status = child_finish(&muxer);
+    with_interrupts_held([](InterruptCleanup& cleanup) { cleanup.encoder = -1; });
+    if (status != 0)
+        fprintf(stderr, "sarvenith: ffmpeg failed adding the music (status %d)\n", status);
+    return status == 0 ? 0 : 1;
+}
+
 bool write_frame(FrameSink* sink, uint64_t index) {
     std::vector<uint8_t> rgb = offscreen_read_rgb();
     if (sink->encoder.pid >= 0) {
         if (child_write(&sink->encoder, rgb.data(), rgb.size())) {
-            sink->frames_written++;
+            ++sink->frames_written;
             return true;
         }
         fprintf(stderr, "sarvenith: ffmpeg stopped taking frames\n");
@@ -499,7 +582,7 @@ bool write_frame(FrameSink* sink, uint64_t index) {
         snprintf(name, sizeof name, "/frame_%06llu.png", (unsigned long long)index);
         path = sink->frames_dir + name;
     }
-    if (png_write_rgb(path, rgb.data(), offscreen_width, offscreen_height)) {
+    if (png_write_rgb(path, rgb.data(), frame_width(), frame_height())) {
         sink->frames_written++;
         return true;
     }
@@ -514,8 +597,8 @@ bool write_frame(FrameSink* sink, uint64_t index) {
 bool single_frame_reads_back(const std::string& path) {
     std::vector<uint8_t> written;
     int width = 0, height = 0;
-    return png_read_rgb(path, written, width, height) && width == offscreen_width &&
-           height == offscreen_height && written == offscreen_read_rgb();
+    return png_read_rgb(path, written, width, height) && width == frame_width() &&
+           height == frame_height() && written == offscreen_read_rgb();
 }
 
 // Reads the script; false, after one line naming the problem, when it gives nothing to render. A
@@ -633,12 +716,14 @@ int run_capture(const CaptureOptions& options) {
     sink.frames_dir = options.frames_dir;
     if (!prepare_outputs(options, &sink))
         return 1;
+    set_frame_scale(options.scale);
     if (!offscreen_open()) {
         fprintf(stderr, "sarvenith: no offscreen GL context (Mesa's OSMesa)\n");
         return finish_file_output(options, sink, 1);
     }
     engine_load(capture_random_seed);
     if (!options.video_file.empty() && !start_encoder(options, &sink)) {
+        remove_picture_file(&sink);
         offscreen_close();
         remove_music_file(&sink);
         return finish_file_output(options, sink, 1);
@@ -655,6 +740,9 @@ int run_capture(const CaptureOptions& options) {
             status = 1;
         }
     }
+    if (status == 0 && !sink.picture_file.empty())
+        status = add_lossless_music(options, &sink);
+    remove_picture_file(&sink);
     engine_reset();  // a later capture in the same process starts as a new process would
     offscreen_close();
     status = finish_file_output(options, sink, status);

@@ -11,17 +11,24 @@ struct CaptureOptions {
     std::string single_file;  // --frame MS OUT.png: one frame
     uint32_t single_time = 0;
     uint32_t fps = 60;
-    uint32_t from = 0;   // music milliseconds of frame 0
-    int64_t to = -1;     // last music millisecond to capture; -1: the end of the production
-    bool quiet = false;  // no progress lines
-    bool force = false;  // --capture into a folder that holds frames: remove them first
+    int scale = 1;          // frames of 640 x 480 times this (1 to 4)
+    bool lossless = false;  // --video FILE.mkv: FFV1 and FLAC instead of H.264 and AAC
+    uint32_t from = 0;      // music milliseconds of frame 0
+    int64_t to = -1;        // last music millisecond to capture; -1: the end of the production
+    bool quiet = false;     // no progress lines
+    bool force = false;     // --capture into a folder that holds frames: remove them first
 };
 
-// The containers --video writes (H.264 with AAC), by file name extension, lower case.
+// The containers --video writes (H.264 with AAC), by file name extension, lower case. A lossless
+// video (FFV1 with FLAC) is always Matroska.
 inline constexpr const char* video_extensions[] = {".mp4", ".m4v", ".mov", ".mkv"};
+inline constexpr const char* lossless_video_extension = ".mkv";
 
-// True when `path` ends in one of video_extensions, in any letter case.
-bool is_video_file_name(const std::string& path);
+// The highest frame rate any mode takes.
+constexpr uint32_t max_capture_fps = 240;
+
+// True when `path` ends in one of video_extensions (with `lossless`: in .mkv), in any letter case.
+bool is_video_file_name(const std::string& path, bool lossless = false);
 
 // The effects' random seed of every capture, so the same capture twice gives the same frames.
 constexpr uint32_t capture_random_seed = 20261215;

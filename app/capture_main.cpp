@@ -12,25 +12,31 @@
 #include <string>
 
 #include "app/capture.h"
+#include "platform/frame.h"
 
 namespace {
 
 const char* capture_usage =
-    "usage: sarvenith --capture OUTDIR [--force] [--fps N] [--from MS] [--to MS] [DIR]\n"
-    "       sarvenith --video FILE [--fps N] [--from MS] [--to MS] [DIR]\n"
-    "       sarvenith --frame MS OUT.png [DIR]\n"
+    "usage: sarvenith --capture OUTDIR [--force] [--scale N] [--fps N] [--from MS] [--to MS] "
+    "[DIR]\n"
+    "       sarvenith --video FILE [--lossless] [--scale N] [--fps N] [--from MS] [--to MS] [DIR]\n"
+    "       sarvenith --frame MS OUT.png [--scale N] [DIR]\n"
     "Renders the production in DIR (default: the working directory) offscreen, with no display\n"
     "and no sound device. Frame k shows music time FROM + k * 1000 / FPS.\n"
     "Without DIR, in a folder without conf.dat, the installed production is rendered.\n"
-    "  --capture OUTDIR  write OUTDIR/frame_NNNNNN.png (640 x 480 RGB), numbered from 0;\n"
+    "  --capture OUTDIR  write OUTDIR/frame_NNNNNN.png (RGB), numbered from 0;\n"
     "                    OUTDIR is made when missing\n"
     "  --force           let --capture replace the frame_NNNNNN.png files OUTDIR already\n"
     "                    holds (they are removed first; other files stay)\n"
     "  --video FILE      pipe the frames and the music to ffmpeg: H.264 and AAC in FILE, a\n"
     "                    .mp4, .m4v, .mov or .mkv; FILE is replaced only once the new video\n"
     "                    reads back whole\n"
+    "  --lossless        with --video FILE.mkv: FFV1 video and FLAC sound, both lossless;\n"
+    "                    the sound is cut to the pictures' length to the sample\n"
     "  --frame MS OUT    write the one frame at music time MS to OUT, a .png file\n"
-    "  --fps N           frames per second (default 60)\n"
+    "  --scale N         draw the show sharp at N times 640 x 480, N from 1 to 4 (default 1:\n"
+    "                    640 x 480; 2: 1280 x 960; 3: 1920 x 1440; 4: 2560 x 1920)\n"
+    "  --fps N           frames per second, 1 to 240 (default 60)\n"
     "  --from MS         music time of the first frame (default 0)\n"
     "  --to MS           last music time to capture (default: the end of the production)\n"
     "  --quiet           no progress on standard error\n";
@@ -130,8 +136,13 @@ int main(int argc, char** argv) {
             options.single_file = absolute(argv[i + 2]);
             i += 2, ++outputs;
         } else if (arg == "--fps") {
-            if (!number_option(&options.fps) || options.fps == 0 || options.fps > 1000)
-                return usage_error("--fps needs a whole number from 1 to 1000");
+            if (!number_option(&options.fps) || options.fps == 0 || options.fps > max_capture_fps)
+                return usage_error("--fps needs a whole number from 1 to 240");
+        } else if (arg == "--scale") {
+            uint32_t scale = 0;
+            if (!number_option(&scale) || scale < 1 || scale > uint32_t(max_frame_scale))
+                return usage_error("--scale needs a whole number from 1 to 4");
+            options.scale = int(scale);
         } else if (arg == "--from") {
             if (!number_option(&options.from))
                 return usage_error("--from needs a music time in milliseconds");
@@ -140,6 +151,8 @@ int main(int argc, char** argv) {
             if (!number_option(&to))
                 return usage_error("--to needs a music time in milliseconds");
             options.to = to;
+        } else if (arg == "--lossless") {
+            options.lossless = true;
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--force") {
@@ -154,6 +167,12 @@ int main(int argc, char** argv) {
     }
     if (outputs != 1)
         return usage_error("give exactly one of --capture, --video and --frame");
+    if (options.lossless && options.video_file.empty())
+        return usage_error("--lossless goes with --video FILE.mkv");
+    if (options.lossless && !is_video_file_name(options.video_file, true)) {
+        return usage_error(options.video_file +
+                           ": a lossless video is Matroska; name the file .mkv");
+    }
     if (!options.video_file.empty() && !is_video_file_name(options.video_file)) {
         return usage_error(options.video_file +
                            ": unknown video container; name the file .mp4, .m4v, .mov or .mkv");

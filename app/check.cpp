@@ -321,6 +321,12 @@ int check_production() {
         check_flare_sprite();
     if (timeline_has("TextWriter"))
         check_text_words(report);
+    // Nothing of a production depends on the frame scale, so it is neither right nor wrong here;
+    // authors are told where it comes in, in a line of its own kind.
+    printf(
+        "scale: the show is drawn at 640 x 480, or sharp at 2 to 4 times that: a window or "
+        "--scaled full screen takes the largest that fits, --capture, --video and --frame take "
+        "--scale N\n");
     if (problem_count) {
         printf("check: %d problem%s\n", problem_count, problem_count == 1 ? "" : "s");
     } else {

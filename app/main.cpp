@@ -97,6 +97,6 @@ int main(int argc, char** argv) {
         case Action::check:
             return check_production();
         default:
-            return run_player(options.screen);
+            return run_player(options.screen, options.fps);
     }
 }

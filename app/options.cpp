@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <cstdlib>
 #include <cstring>
 
 const char* usage_text() {
@@ -9,6 +10,11 @@ const char* usage_text() {
            "\n"
            "  --windowed          play in a window without asking\n"
            "  --fullscreen        play full screen (640 x 480) without asking\n"
+           "  --scaled            play full screen at the desktop's resolution without asking\n"
+           "                      (the answer yes gives this where 640 x 480 is missing)\n"
+           "  --fps N             play at most N frames a second, 1 to 240\n"
+           "                      (a window, or --scaled, draws the show sharp at the largest of\n"
+           "                      1 to 4 times 640 x 480 that fits, centred on black)\n"
            "  --print-timeline    print the timeline the script gives, then exit\n"
            "  --check [DIR]       check the production, exit 0 when nothing is wrong\n"
            "  --help              show this text\n"
@@ -18,7 +24,10 @@ const char* usage_text() {
            "  --capture OUTDIR    render to OUTDIR/frame_NNNNNN.png\n"
            "    --force           replace the frame_NNNNNN.png files OUTDIR holds\n"
            "  --video FILE        render to a video file (.mp4 .m4v .mov .mkv) through ffmpeg\n"
-           "    --fps N           frames per second of --capture and --video (default 60)\n"
+           "    --lossless        FFV1 video and FLAC sound in FILE.mkv, both lossless\n"
+           "    --scale N         frames of N times 640 x 480, N from 1 to 4 (also --frame)\n"
+           "    --fps N           frames per second of --capture and --video (default 60; 1 to\n"
+           "                      240; for playing see above)\n"
            "    --from MS         music time of their first frame (default 0)\n"
            "    --to MS           their last music time (default: the end of the production)\n"
            "  --frame MS OUT.png  render the one frame at music time MS\n";
@@ -45,10 +54,20 @@ static bool parse_screen(const char* arg, Options* options) {
         options->screen = ScreenChoice::windowed;
     } else if (strcmp(arg, "--fullscreen") == 0) {
         options->screen = ScreenChoice::fullscreen;
+    } else if (strcmp(arg, "--scaled") == 0) {
+        options->screen = ScreenChoice::scaled;
     } else {
         return false;
     }
     return true;
+}
+
+// A frame rate from 1 to 240, digits only.
+static bool parse_frame_rate(const char* text, uint32_t* fps) {
+    if (!text || !*text || strlen(text) > 3 || strspn(text, "0123456789") != strlen(text))
+        return false;
+    *fps = uint32_t(atoi(text));
+    return *fps >= 1 && *fps <= 240;
 }
 
 static Options usage_error(std::string message) {
@@ -84,6 +103,10 @@ Options parse_options(int argc, const char* const* argv) {
         bool is_option = !only_operands && arg[0] == '-' && arg[1] != '\0';
         if (is_option && strcmp(arg, "--") == 0) {
             only_operands = true;
+        } else if (is_option && strcmp(arg, "--fps") == 0) {
+            if (!parse_frame_rate(index + 1 < argc ? argv[index + 1] : nullptr, &options.fps))
+                return usage_error("--fps needs a whole number from 1 to 240");
+            ++index;
         } else if (is_option) {
             if (!parse_action(arg, &options) && !parse_screen(arg, &options)) {
                 return usage_error(std::string("unknown option: ") + arg);

@@ -18,6 +18,7 @@ enum class Action {
 struct Options {
     Action action = Action::play;
     ScreenChoice screen = ScreenChoice::ask;
+    uint32_t fps = 0;       // --fps N: at most N frames a second; 0: no limit
     std::string directory;  // empty: the working directory
     std::string error;
 };

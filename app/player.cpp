@@ -48,10 +48,30 @@ void shutdown(FxEntry* /*entries*/, MusicStream* stream) {
     std::exit(0);
 }
 
-static bool answer_screen_question(ScreenChoice choice) {
-    if (choice == ScreenChoice::ask)
-        return ask_yes_no(fullscreen_question, player_title);
-    return choice == ScreenChoice::fullscreen;
+// Yes to the question on a display without a 640 x 480 mode (most of today's) plays full screen
+// at the desktop's resolution, said in one line; --fullscreen insists on the mode switch.
+static WindowMode answer_screen_question(ScreenChoice choice) {
+    switch (choice) {
+        case ScreenChoice::fullscreen:
+            return WindowMode::fullscreen;
+        case ScreenChoice::windowed:
+            return WindowMode::windowed;
+        case ScreenChoice::scaled:
+            return WindowMode::fullscreen_scaled;
+        case ScreenChoice::ask:
+            break;
+    }
+    if (!ask_yes_no(fullscreen_question, player_title))
+        return WindowMode::windowed;
+    if (display_has_frame_mode())
+        return WindowMode::fullscreen;
+    int width = 0, height = 0;
+    desktop_size(&width, &height);
+    fprintf(stderr,
+            "sarvenith: the display has no 640 x 480 mode; playing full screen scaled to its %d x "
+            "%d\n",
+            width, height);
+    return WindowMode::fullscreen_scaled;
 }
 
 // A script that cannot be played as written plays what was read; the user is told first, in one
@@ -63,7 +83,7 @@ static bool report_script_problem(ScriptStatus status) {
     return entry_count > 0;
 }
 
-int run_player(ScreenChoice choice) {
+int run_player(ScreenChoice choice, uint32_t fps) {
     std::string no_display = display_problem();
     if (!no_display.empty()) {
         fprintf(stderr,
@@ -80,6 +100,7 @@ int run_player(ScreenChoice choice) {
     if (!create_window(&window_class, &app_window, player_title, answer_screen_question(choice))) {
         return -1;
     }
+    set_frame_rate(fps);
     // Each showing gets its own shakes and scatters; the offscreen capture seeds a constant.
     effect_random_seed(uint32_t(SDL_GetTicks64() ^ uint64_t(time(nullptr))));
     load_loading_picture();

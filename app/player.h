@@ -10,12 +10,14 @@
 inline constexpr const char* player_title = "Sarvenith / Quendril";
 inline constexpr const char* fullscreen_question = "Fullscreen beats?";
 
-enum class ScreenChoice { ask, fullscreen, windowed };
+// Full screen switches the display to 640 x 480; scaled full screen keeps the desktop's mode.
+enum class ScreenChoice { ask, fullscreen, windowed, scaled };
 
-// Plays the production in the working directory. Returns 1 when there is no display or the script
-// gives nothing to play, and -1 when the window cannot be made (each said on stderr); otherwise
-// the process ends in shutdown with status 0.
-int run_player(ScreenChoice choice);
+// Plays the production in the working directory, at most `fps` frames a second (0: as many as the
+// display takes). Returns 1 when there is no display or the script gives nothing to play, and -1
+// when the window cannot be made (each said on stderr); otherwise the process ends in shutdown
+// with status 0.
+int run_player(ScreenChoice choice, uint32_t fps = 0);
 
 // Messages of the player's window: create makes the GL context, paint draws the loading screen
 // or a timeline frame, Escape and destroy ask to quit.

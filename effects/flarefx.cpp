@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "effects/flare_sprite.h"
+#include "platform/frame.h"
 
 FlareFxState flarefx;
 
@@ -101,7 +102,7 @@ void draw_flare_sprite(FlareSpace& space, float x, float y, float z, float scale
 void flarefx_load() {
     flarefx.texture = load_flare_sprite_texture();
     flarefx.camera = FlareCamera{};
-    glViewport(0, 0, 640, 480);
+    glViewport(0, 0, frame_width(), frame_height());
     apply_camera(flarefx.camera);
     glDisable(GL_CULL_FACE);
     glFrontFace(GL_CCW);

@@ -6,6 +6,7 @@
 
 #include "assets/images.h"
 #include "effects/random.h"
+#include "platform/frame.h"
 
 ObjectState object_state;
 ObjectFrame object_frame;
@@ -95,7 +96,7 @@ void set_camera(float field_of_view, float camera_z) {
 // Every vertex of model 5's particle mesh as a large additive point, fading with distance.
 void draw_points(const Mesh3ds& mesh) {
     static const GLfloat fog_colour[4] = {0, 0, 0, 1};
-    glPointSize(15);
+    glPointSize(float(frame_pixels(15)));
     glBlendFunc(GL_ONE, GL_ONE);
     glEnable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/blocks.h"
+#include "platform/frame.h"
 
 RttState rtt;
 
@@ -60,7 +61,8 @@ bool has_picture_source() {
 void capture_frame() {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, rtt.texture);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, rtt_picture_width, rtt_picture_height, 0);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, frame_pixels(rtt_picture_width),
+                     frame_pixels(rtt_picture_height), 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
@@ -133,7 +135,7 @@ void rtt_step(uint32_t /*local_time*/) {
 
 void rtt_draw(uint32_t t) {
     // The current entry draws its frame again, with its own matrices and state, into the corner.
-    glViewport(0, 0, rtt_picture_width, rtt_picture_height);
+    glViewport(0, 0, frame_pixels(rtt_picture_width), frame_pixels(rtt_picture_height));
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (has_picture_source())
@@ -143,7 +145,7 @@ void rtt_draw(uint32_t t) {
 
     // The pushed matrices are overwritten here and popped at the end, which gives the captured
     // handler its own matrices back.
-    glViewport(0, 0, 640, 480);
+    glViewport(0, 0, frame_width(), frame_height());
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);

@@ -1,6 +1,6 @@
-// RTT: the current entry's picture drawn again into a 512 x 256 corner, copied into a texture and
-// shown over the whole window, turned by half a turn, on a grid whose rows circle with their own
-// phases, so the picture ripples in horizontal bands.
+// RTT: the current entry's picture drawn again into a 512 x 256 corner (times the frame scale),
+// copied into a texture and shown over the whole window, turned by half a turn, on a grid whose
+// rows circle with their own phases, so the picture ripples in horizontal bands.
 #pragma once
 
 #include <GL/gl.h>

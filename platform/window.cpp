@@ -9,13 +9,26 @@
 #include <string>
 
 #include "platform/dialog_focus.h"
+#include "platform/frame.h"
 
 namespace {
 
+// Where the frame goes in the window: the window's drawable size and the centred 4:3 rectangle
+// the frame is shown in.
+struct WindowLayout {
+    int drawable_width = 0, drawable_height = 0;
+    int shown_x = 0, shown_y = 0, shown_width = 0, shown_height = 0;
+};
+
 struct GlWindow {
-    bool fullscreen_mode;  // the answer, kept for close_gl
-    SDL_Window* window;    // stays until the process ends, even once destroyed (hidden)
-    SDL_GLContext context;
+    bool fullscreen_mode = false;  // the display was switched, kept for close_gl
+    bool cursor_hidden = false;
+    SDL_Window* window = nullptr;  // stays until the process ends, even once destroyed (hidden)
+    SDL_GLContext context = nullptr;
+    WindowLayout layout;
+    GLuint shown_texture = 0;     // the frame copied for drawing centred, frame-sized
+    uint64_t frame_period = 0;    // performance-counter ticks between frames; 0: no pacing
+    uint64_t next_frame_due = 0;  // performance-counter value
 };
 
 GlWindow gl_window;
@@ -46,6 +59,124 @@ bool display_is_in_mode(const SDL_DisplayMode& wanted) {
 // Says on stderr why the window could not be had; the caller ends with its failure status.
 void report_window_failure(const char* what) {
     fprintf(stderr, "sarvenith: %s\n", what);
+}
+
+// The largest 4:3 rectangle in the drawable, centred.
+void fit_shown_rectangle(WindowLayout* layout) {
+    int width = layout->drawable_width, height = layout->drawable_height;
+    if (width * base_frame_height >= height * base_frame_width) {
+        layout->shown_height = height;
+        layout->shown_width = height * base_frame_width / base_frame_height;
+    } else {
+        layout->shown_width = width;
+        layout->shown_height = width * base_frame_height / base_frame_width;
+    }
+    layout->shown_x = (width - layout->shown_width) / 2;
+    layout->shown_y = (height - layout->shown_height) / 2;
+}
+
+bool frame_fills_window() {
+    const WindowLayout& layout = gl_window.layout;
+    return layout.drawable_width == frame_width() && layout.drawable_height == frame_height();
+}
+
+// The frame scale and the frame's viewport for the window's current drawable size; the texture
+// the frame is copied into follows the frame's size. Shown 1:1 the copy is sampled pixel for
+// pixel; scaled up, smoothly.
+void follow_window_size() {
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(gl_window.window, &width, &height);
+    WindowLayout& layout = gl_window.layout;
+    if (width == layout.drawable_width && height == layout.drawable_height)
+        return;
+    layout.drawable_width = width;
+    layout.drawable_height = height;
+    fit_shown_rectangle(&layout);
+    set_frame_scale(largest_fitting_scale(width, height));
+    glViewport(0, 0, frame_width(), frame_height());
+    if (frame_fills_window())
+        return;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    if (!gl_window.shown_texture)
+        glGenTextures(1, &gl_window.shown_texture);
+    glBindTexture(GL_TEXTURE_2D, gl_window.shown_texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, frame_width(), frame_height(), 0, GL_RGB,
+                 GL_UNSIGNED_BYTE, nullptr);
+    GLint filter = layout.shown_width == frame_width() ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+}
+
+// The quad of the shown rectangle with the copied frame, on black, over the whole drawable.
+void draw_shown_frame() {
+    const WindowLayout& layout = gl_window.layout;
+    glBindTexture(GL_TEXTURE_2D, gl_window.shown_texture);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, frame_width(), frame_height());
+    glViewport(0, 0, layout.drawable_width, layout.drawable_height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    for (GLenum flag : {GL_LIGHTING, GL_FOG, GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE, GL_ALPHA_TEST,
+                        GL_COLOR_MATERIAL, GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_SCISSOR_TEST})
+        glDisable(flag);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, layout.drawable_width, 0, layout.drawable_height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    float left = float(layout.shown_x), bottom = float(layout.shown_y);
+    float right = left + float(layout.shown_width), top = bottom + float(layout.shown_height);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(left, bottom);
+    glTexCoord2f(1, 0);
+    glVertex2f(right, bottom);
+    glTexCoord2f(1, 1);
+    glVertex2f(right, top);
+    glTexCoord2f(0, 1);
+    glVertex2f(left, top);
+    glEnd();
+}
+
+// Draws the frame centred with every GL setting the effects left kept: they rely on their state
+// surviving from one frame to the next.
+void show_frame_centred() {
+    GLint matrix_mode = 0, bound = 0;
+    GLfloat projection[16], modelview[16];
+    glGetIntegerv(GL_MATRIX_MODE, &matrix_mode);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    draw_shown_frame();
+    glPopAttrib();
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(projection);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(modelview);
+    glMatrixMode(GLenum(matrix_mode));
+}
+
+// Waits until the frame's turn when a frame rate is set; a frame that comes late starts the
+// count afresh rather than hurrying the next ones.
+void wait_for_frame_turn() {
+    if (!gl_window.frame_period)
+        return;
+    uint64_t now = SDL_GetPerformanceCounter();
+    if (gl_window.next_frame_due > now) {
+        uint64_t wait_ms = (gl_window.next_frame_due - now) * 1000 / SDL_GetPerformanceFrequency();
+        SDL_Delay(uint32_t(wait_ms));
+        gl_window.next_frame_due += gl_window.frame_period;
+    } else {
+        gl_window.next_frame_due = now + gl_window.frame_period;
+    }
 }
 
 }  // namespace
@@ -110,11 +241,25 @@ void set_pixel_format() {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 }
 
+bool display_has_frame_mode() {
+    SDL_DisplayMode mode;
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && find_fullscreen_mode(&mode);
+}
+
+void desktop_size(int* width, int* height) {
+    SDL_DisplayMode mode = {};
+    SDL_GetDesktopDisplayMode(0, &mode);
+    *width = mode.w;
+    *height = mode.h;
+}
+
 bool create_window(WindowClass* window_class, AppWindow* app_window, const char* title,
-                   bool fullscreen) {
+                   WindowMode window_mode) {
+    bool fullscreen = window_mode == WindowMode::fullscreen;
+    bool scaled = window_mode == WindowMode::fullscreen_scaled;
     gl_window.fullscreen_mode = fullscreen;
     app_window->hwnd = nullptr;
-    app_window->fullscreen = fullscreen;
+    app_window->fullscreen = fullscreen || scaled;
     window_class->class_name = "ogl";
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         report_window_failure((std::string("cannot make the window: ") + SDL_GetError()).c_str());
@@ -125,7 +270,7 @@ bool create_window(WindowClass* window_class, AppWindow* app_window, const char*
     if (fullscreen && !find_fullscreen_mode(&mode)) {
         report_window_failure(
             "cannot play full screen: the display has no 640 x 480 mode of 32 bits per pixel "
-            "(try --windowed)");
+            "(try --scaled or --windowed)");
         return false;
     }
 
@@ -137,6 +282,11 @@ bool create_window(WindowClass* window_class, AppWindow* app_window, const char*
     if (fullscreen) {
         flags |= SDL_WINDOW_FULLSCREEN;
         x = y = 0;
+    } else if (scaled) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        x = y = 0;
+    } else {
+        flags |= SDL_WINDOW_RESIZABLE;
     }
     SDL_Window* window = SDL_CreateWindow(title, x, y, window_width, window_height, flags);
     if (!window) {
@@ -144,9 +294,9 @@ bool create_window(WindowClass* window_class, AppWindow* app_window, const char*
         return false;
     }
     if (fullscreen && SDL_SetWindowDisplayMode(window, &mode) != 0) {
-        report_window_failure(
-            (std::string("cannot play full screen: ") + SDL_GetError() + " (try --windowed)")
-                .c_str());
+        report_window_failure((std::string("cannot play full screen: ") + SDL_GetError() +
+                               " (try --scaled or --windowed)")
+                                  .c_str());
         SDL_DestroyWindow(window);
         return false;
     }
@@ -161,15 +311,20 @@ bool create_window(WindowClass* window_class, AppWindow* app_window, const char*
             // The switch did not take: leave as if the window had never been made.
             report_window_failure(
                 "cannot play full screen: the display did not switch to 640 x 480 (try "
-                "--windowed)");
+                "--scaled or --windowed)");
             detach_window();
             SDL_DestroyWindow(window);
             gl_window.window = nullptr;
             app_window->hwnd = nullptr;
             return false;
         }
+    }
+    if (fullscreen || scaled) {
         SDL_ShowCursor(SDL_DISABLE);
+        gl_window.cursor_hidden = true;
     } else {
+        // Smaller than the frame at scale 1 it would show only part of it.
+        SDL_SetWindowMinimumSize(window, window_width, window_height);
         // The window's cursor is the arrow, whatever the desktop shows elsewhere.
         static SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
         if (arrow)
@@ -184,7 +339,8 @@ void create_gl_context(WindowHandle window) {
     gl_window.context = SDL_GL_CreateContext(window);
     SDL_GL_MakeCurrent(window, gl_window.context);
     SDL_GL_SetSwapInterval(1);  // vsync where the driver offers it
-    glViewport(0, 0, window_width, window_height);
+    gl_window.layout = {};
+    follow_window_size();
 }
 
 void update_window(WindowHandle window) {
@@ -207,21 +363,31 @@ intptr_t default_window_proc(WindowHandle window, MessageKind kind, uintptr_t /*
 }
 
 void swap_frame() {
-    if (gl_window.window && window_is_alive()) {
-        SDL_GL_SwapWindow(gl_window.window);
+    if (!gl_window.window || !window_is_alive()) {
+        // Without a window (the offscreen capture, tests) the frame still ends here. Unflushed,
+        // Mesa keeps queuing every frame's drawing with its vertices and state until something
+        // makes it draw, and a run of frames that are never read back grows by hundreds of
+        // megabytes.
+        glFlush();
         return;
     }
-    // Without a window (the offscreen capture, tests) the frame still ends here. Unflushed, Mesa
-    // keeps queuing every frame's drawing with its vertices and state until something makes it
-    // draw, and a run of frames that are never read back grows by hundreds of megabytes.
-    glFlush();
+    if (!frame_fills_window())
+        show_frame_centred();
+    wait_for_frame_turn();
+    SDL_GL_SwapWindow(gl_window.window);
+    follow_window_size();
+}
+
+void set_frame_rate(uint32_t fps) {
+    gl_window.frame_period = fps ? SDL_GetPerformanceFrequency() / fps : 0;
+    gl_window.next_frame_due = 0;
 }
 
 void close_gl() {
-    if (gl_window.window && gl_window.fullscreen_mode) {
+    if (gl_window.window && gl_window.fullscreen_mode)
         SDL_SetWindowFullscreen(gl_window.window, 0);  // back to the desktop's mode
+    if (gl_window.cursor_hidden)
         SDL_ShowCursor(SDL_ENABLE);
-    }
     if (gl_window.context) {
         SDL_GL_MakeCurrent(gl_window.window, nullptr);
         SDL_GL_DeleteContext(gl_window.context);

@@ -1,8 +1,11 @@
-// The player's one window and its OpenGL context, over SDL2: the start-up question, a 640 x 480
-// window or a switch of the display to 640 x 480 at 32 bits per pixel, a double-buffered context
-// with a 24-bit depth buffer, and the frame swap.
+// The player's one window and its OpenGL context, over SDL2: the start-up question, a resizable
+// window, a switch of the display to 640 x 480 at 32 bits per pixel or full screen at the
+// desktop's own resolution, a double-buffered context with a 24-bit depth buffer, and the frame
+// swap. The show is drawn at the largest frame scale that fits the window and shown centred in
+// it, its 4:3 shape kept with black bars.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/messages.h"
@@ -17,10 +20,23 @@ struct WindowClass {
     const char* class_name;
 };
 
+enum class WindowMode {
+    windowed,          // a resizable window, 640 x 480 to begin with
+    fullscreen,        // the display switched to 640 x 480
+    fullscreen_scaled  // full screen at the desktop's resolution, the display left as it is
+};
+
 struct AppWindow {
     WindowHandle hwnd;
     bool fullscreen;  // the user's answer
 };
+
+// True when the display has the 640 x 480 mode of 4 bytes per pixel that full screen switches to.
+// Starts the video system.
+bool display_has_frame_mode();
+
+// The desktop's resolution, for the one line that says full screen is scaled.
+void desktop_size(int* width, int* height);
 
 // Starts the video system and says why no window can be shown: empty when a display is there;
 // otherwise the reason, such as "DISPLAY and WAYLAND_DISPLAY are not set". A video system that
@@ -33,19 +49,21 @@ bool ask_yes_no(const char* text, const char* caption);
 
 // Creates the window and shows it with the focus. Full screen switches the display to a 640 x 480
 // mode of 4 bytes per pixel and hides the cursor; false, before any window is shown, when the
-// display has no such mode. Every failure is said in one line on stderr. Windowed: a window at (50,
-// 50) whose drawable area is 640 x 480. The window's procedure gets message_create while the window
-// is being made, before it is shown.
+// display has no such mode. Scaled full screen covers the desktop at its own resolution and hides
+// the cursor. Every failure is said in one line on stderr. Windowed: a resizable window at (50,
+// 50) whose drawable area is 640 x 480. The window's procedure gets message_create while the
+// window is being made, before it is shown.
 bool create_window(WindowClass* window_class, AppWindow* app_window, const char* title,
-                   bool fullscreen);
+                   WindowMode mode);
 
 // Requests the frame buffer format: double-buffered RGB of 8 bits a channel with a 24-bit depth
 // buffer. The window system fixes a window's format when the window is made, so create_window
 // requests it just before.
 void set_pixel_format();
 
-// Creates the GL context on `window`, makes it current, requests vsync and sets the 640 x 480
-// viewport. Called by the window procedure on message_create.
+// Creates the GL context on `window`, makes it current, requests vsync, picks the frame scale
+// for the window's size and sets the frame's viewport. Called by the window procedure on
+// message_create.
 void create_gl_context(WindowHandle window);
 
 // Paints the window at once (sends message_paint).
@@ -60,9 +78,18 @@ void destroy_window(WindowHandle window);
 intptr_t default_window_proc(WindowHandle window, MessageKind kind, uintptr_t wparam,
                              intptr_t lparam);
 
-// Presents the finished frame. Without a window (tests, offscreen capture), or once the window is
-// gone, it hands the frame's drawing to the GL (glFlush) and presents nothing.
+// Presents the finished frame, drawn in the lower-left frame_width() x frame_height() pixels:
+// where the window is not exactly that size, the frame is copied to a texture and drawn centred
+// (scaled up when the window lies between two scales) on black. Then, when the window's size has
+// changed, picks the frame scale anew and sets the frame's viewport for the next frame. With a
+// frame rate set, waits for the frame's turn first. Without a window (tests, offscreen capture),
+// or once the window is gone, it hands the frame's drawing to the GL (glFlush) and presents
+// nothing.
 void swap_frame();
+
+// At most `fps` frames a second from now on (waiting in swap_frame); 0: as fast as the display
+// takes them.
+void set_frame_rate(uint32_t fps);
 
 // Restores the display mode and the cursor after full screen, releases and deletes the GL
 // context, and posts the quit message.

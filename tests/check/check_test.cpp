@@ -115,8 +115,9 @@ TEST_F(Check, CompleteProductionHasNothingWrong) {
                          "1 faces, 3 mapping coordinates, 1 lights, no camera, texture "
                          "\"TEX.JPG\" 64x32"));
     // script, music, loading picture, 45 layer pictures, 13 models, the sprite once, the font and
-    // the ten words of TextWriter, the summary
-    EXPECT_EQ(result.lines.size(), 1u + 1 + 1 + 45 + 13 + 1 + 1 + 10 + 1) << joined(result);
+    // the ten words of TextWriter, the frame scale, the summary
+    EXPECT_EQ(result.lines.size(), 1u + 1 + 1 + 45 + 13 + 1 + 1 + 10 + 1 + 1) << joined(result);
+    EXPECT_EQ(result.lines[result.lines.size() - 2].rfind("scale: ", 0), 0u) << joined(result);
     EXPECT_EQ(result.lines.back(), "check: nothing wrong");
 }
 
@@ -126,7 +127,7 @@ TEST_F(Check, LooksOnlyAtTheEntriesOfTheEffectTypesInTheScript) {
     dir_.write_script(script_with("FXTIME Flash 0 1000 FXTIME FadeToBlack 1000 1000"));
     CheckResult result = run_check();
     EXPECT_EQ(result.status, 0) << joined(result);
-    EXPECT_EQ(result.lines.size(), 4u) << joined(result);
+    EXPECT_EQ(result.lines.size(), 5u) << joined(result);  // script, music, picture, scale, sum
 }
 
 // One fault at a time, each named on one line; the exit status says something is wrong.

@@ -79,11 +79,11 @@ const ProgramCase program_cases[] = {
     {"FullScreenWithoutSuchModeFails", "1024x768x24", endless, R"("$PLAYER" --fullscreen "$DIR")",
      255,
      "sarvenith: cannot play full screen: the display has no 640 x 480 mode of 32 bits per pixel "
-     "(try --windowed)"},
+     "(try --scaled or --windowed)"},
     {"FullScreenWithoutTrueColourModeFails", "640x480x16", endless,
      R"("$PLAYER" --fullscreen "$DIR")", 255,
      "sarvenith: cannot play full screen: the display has no 640 x 480 mode of 32 bits per pixel "
-     "(try --windowed)"},
+     "(try --scaled or --windowed)"},
     // A script that gives nothing to play is a failure, said in one line; one that gives part of
     // what it says plays that part, after one line that says why.
     {"MissingScriptFails", "1024x768x24", nullptr, R"("$PLAYER" --windowed "$DIR")", 1,
@@ -124,13 +124,18 @@ window=$("$X11_WINDOW" focused "$TITLE") || exit 90
 "$X11_WINDOW" close "$window"
 wait $pid)",
      0},
-    // Return answers yes: full screen, which this screen cannot do.
-    {"QuestionAnsweredYes", "1024x768x24", endless, R"(
+    // Return answers yes: full screen; this screen has no 640 x 480 mode, so the show plays
+    // scaled over the desktop's own, after one line that says so.
+    {"QuestionAnsweredYesPlaysScaledWithoutTheMode", "1024x768x24", endless, R"(
 "$PLAYER" "$DIR" & pid=$!
 box=$("$X11_WINDOW" wait "$TITLE") || exit 90
 xdotool windowfocus "$box" key Return
+window=$("$X11_WINDOW" focused "$TITLE" "$box") || exit 91
+xdotool windowfocus "$window" key Escape
 wait $pid)",
-     255},
+     0,
+     "sarvenith: the display has no 640 x 480 mode; playing full screen scaled to its 1024 x 768"},
+    {"ScaledFullScreenRunsToTheEnd", "1024x768x24", short_fades, R"("$PLAYER" --scaled "$DIR")", 0},
     // Escape answers no: a window, which then plays the short production to its end.
     {"QuestionAnsweredNo", "1024x768x24", short_fades, R"(
 "$PLAYER" "$DIR" & pid=$!

@@ -7,6 +7,8 @@
 //                          reach it, however long a loaded machine takes to get there
 //   x11_window close ID    asks the window to close, as a window manager's close button does
 //                          (a WM_DELETE_WINDOW client message)
+//   x11_window shot ID FILE
+//                          writes what the window shows to FILE as a binary PPM (P6)
 // Names are compared as raw bytes of WM_NAME, whatever its encoding (SDL's question box writes it
 // as UTF8_STRING, which xdotool's search does not match).
 #include <X11/Xatom.h>
@@ -118,16 +120,56 @@ int close_window(Display* display, Window window) {
     return 0;
 }
 
+// The channel of `pixel` under `mask`, as 8 bits.
+unsigned channel(unsigned long pixel, unsigned long mask) {
+    if (!mask)
+        return 0;
+    int shift = 0;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return unsigned(((pixel >> shift) & mask) * 255 / mask);
+}
+
+int write_shot(Display* display, Window window, const char* file) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return 1;
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width),
+                              unsigned(attributes.height), AllPlanes, ZPixmap);
+    FILE* out = image ? fopen(file, "wb") : nullptr;
+    if (!out) {
+        fprintf(stderr, "x11_window: cannot take the window's picture into %s\n", file);
+        if (image)
+            XDestroyImage(image);
+        return 1;
+    }
+    fprintf(out, "P6\n%d %d\n255\n", image->width, image->height);
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            unsigned char rgb[3] = {(unsigned char)channel(pixel, image->red_mask),
+                                    (unsigned char)channel(pixel, image->green_mask),
+                                    (unsigned char)channel(pixel, image->blue_mask)};
+            fwrite(rgb, 1, 3, out);
+        }
+    }
+    XDestroyImage(image);
+    return fclose(out) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool wait = argc == 3 && strcmp(argv[1], "wait") == 0;
     bool focused = (argc == 3 || argc == 4) && strcmp(argv[1], "focused") == 0;
     bool close = argc == 3 && strcmp(argv[1], "close") == 0;
-    if (!wait && !focused && !close) {
+    bool shot = argc == 4 && strcmp(argv[1], "shot") == 0;
+    if (!wait && !focused && !close && !shot) {
         fprintf(stderr,
                 "usage: x11_window wait NAME | x11_window focused NAME [OTHER_THAN] | "
-                "x11_window close ID\n");
+                "x11_window close ID | x11_window shot ID FILE\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -144,6 +186,8 @@ int main(int argc, char** argv) {
         Window other_than = argc == 4 ? Window(strtoul(argv[3], nullptr, 0)) : 0;
         status = wait_for([&] { return find_focused(display, name, other_than); }, "focused window",
                           name);
+    } else if (shot) {
+        status = write_shot(display, Window(strtoul(argv[2], nullptr, 0)), argv[3]);
     } else {
         status = close_window(display, Window(strtoul(argv[2], nullptr, 0)));
     }
