@@ -14,6 +14,7 @@
 #include "platform/png_file.h"
 #include "platform/process.h"
 #include "tests/support/flare_sprite_file.h"
+#include "tests/support/golden_productions.h"
 #include "tests/support/object_production.h"
 #include "tests/support/production_files.h"
 
@@ -90,63 +91,18 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return 10 * std::log10(255.0 * 255.0 * double(a.size()) / squares);
 }
 
-// The productions of the capture's golden frames: every effect type at a few of its moments.
-const char* fades_script =
-    "INI_01\n"
-    "FXTIME Flash 0 1000\n"
-    "FXTIME FadeToBlack 500 1000\n"
-    "FXTIME FadeFromWhite 1000 1000\n"
-    "FXTIME FadeFromBlack 1500 500\n"
-    "FXTIME Null 2000 500\n"
-    "END_01\n";
-const char* object_script =
-    "INI_01\n"
-    "FXTIME Object 0 6000\n"
-    "FXCOMMAND Object 0 1000 1 7 0\n"
-    "FXCOMMAND Object 1000 1000 1 2 0\n"
-    "FXCOMMAND Object 2000 1000 3 0 0\n"
-    "FXCOMMAND Object 2000 1000 1 29 0\n"
-    "FXCOMMAND Object 3000 1000 1 5 0\n"
-    "FXCOMMAND Object 4000 1000 1 3 0\n"
-    "FXCOMMAND Object 4000 1000 2 1 0\n"
-    "FXCOMMAND Object 4000 1000 3 1 0\n"
-    "FXCOMMAND Object 4000 1000 5 1 0\n"
-    "FXCOMMAND Object 5000 1000 1 6 0\n"
-    "FXCOMMAND Object 5000 1000 2 0 0\n"
-    "FXCOMMAND Object 5000 1000 3 0 0\n"
-    "FXCOMMAND Object 5000 1000 5 0 0\n"
-    "END_01\n";
-const char* flare_script =
-    "INI_01\n"
-    "FXTIME FlareFX 0 20000\n"
-    "END_01\n";
+// The productions of the capture's golden frames: every effect type at a few of its moments; and
+// TextWriter with RTT over its words.
+using golden::fades_script;
+using golden::flare_script;
+using golden::object_script;
+using golden::warp_object_script;
+using golden::warp_script;
 const char* text_script =
     "INI_01\n"
     "FXTIME TextWriter 0 19000\n"
     "FXTIME RTT 17200 1800\n"
     "END_01\n";
-const char* warp_script =
-    "INI_01\n"
-    "FXTIME FadeFromWhite 0 1000\n"
-    "FXTIME FlareFX 1000 5000\n"
-    "FXTIME RTT 0 6000\n"
-    "FXCOMMAND FlareFX 0 100000 0 0 0\n"
-    "END_01\n";
-const char* warp_object_script =
-    "INI_01\n"
-    "FXTIME Object 0 2000\n"
-    "FXTIME RTT 1000 1000\n"
-    "FXCOMMAND Object 0 1000 1 7 0\n"
-    "FXCOMMAND Object 1000 1000 1 2 0\n"
-    "END_01\n";
-
-std::vector<PackEntry> every_asset() {
-    std::vector<PackEntry> entries = object_files::layer_one();
-    for (PackEntry& model : object_files::object_models(1000, 12000))
-        entries.push_back(std::move(model));
-    entries.push_back({"data\\flare\\FLARE5.raw", make_flare_sprite()});
-    return entries;
-}
 
 // Frames of one production captured at both scales in one run each: a low rate from the first
 // time keeps the runs short, and both scales draw the same frames, so their state agrees.
@@ -211,7 +167,7 @@ void keep_for_a_look(const fs::path& one, const fs::path& two, const ScaleShot& 
 // the finer drawing places differently: the composition does not move. The table of the figures
 // is printed.
 TEST(ArchivalCapture, TwiceTheSizeReducesToTheOrdinaryFrame) {
-    std::vector<PackEntry> entries = every_asset();
+    std::vector<PackEntry> entries = golden::effect_entries();
     printf("2x frame box-reduced against the 1x frame:\n");
     for (const ScaleRun& run : scale_runs) {
         ProductionDir dir("scale_" + std::to_string(&run - scale_runs));
