@@ -33,6 +33,23 @@ std::string find_program(const std::string& program) {
     return "";
 }
 
+namespace {
+
+// Starts `path` with `args` and the file actions given, which it destroys; posix_spawn's error
+// number, 0 on success.
+int spawn_program(const std::string& path, const std::vector<std::string>& args,
+                  posix_spawn_file_actions_t* actions, pid_t* pid) {
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int error = posix_spawn(pid, path.c_str(), actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(actions);
+    return error;
+}
+
+}  // namespace
+
 bool spawn_with_pipe(const std::string& path, const std::vector<std::string>& args,
                      ChildProcess* child) {
     int fds[2];
@@ -41,13 +58,8 @@ bool spawn_with_pipe(const std::string& path, const std::vector<std::string>& ar
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     pid_t pid = -1;
-    int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int error = spawn_program(path, args, &actions, &pid);
     close(fds[0]);
     if (error != 0) {
         close(fds[1]);
@@ -99,13 +111,8 @@ int run_for_output(const std::string& path, const std::vector<std::string>& args
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     pid_t pid = -1;
-    int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int error = spawn_program(path, args, &actions, &pid);
     close(fds[1]);
     if (error != 0) {
         close(fds[0]);
