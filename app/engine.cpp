@@ -1,11 +1,102 @@
 #include "app/engine.h"
 
+#include <GL/gl.h>
+
+#include <cstring>
+
 #include "app/capture.h"
 #include "app/loading.h"
 #include "archive/extract.h"
+#include "effects/flarefx.h"
+#include "effects/object.h"
 #include "effects/random.h"
 #include "timeline/music.h"
 #include "timeline/shell.h"
+
+// What every frame moves on, as it stood after the load pass. The effects whose step keeps state
+// from one frame to the next are listed here; the others (the fades, TextWriter, RTT's warp)
+// draw from the local time alone. Their resources (textures, lists) stay as the load made them,
+// so copying the whole record back is safe.
+struct StartState {
+    uint32_t random_position = 0;
+    ObjectState object;
+    ObjectFrame object_frame;
+    FlareFxState flare;
+};
+
+static StartState start_state;
+
+// The GL state the load pass left, which the first frame of every showing starts from: the
+// attribute groups pushed once onto GL's own stacks (a rewind pops them back and pushes them
+// again) and the three matrices. Without it a seek would draw with what later frames left set,
+// such as the Object effect's lighting under FlareFX, and differ from a new showing's frame.
+struct StartGl {
+    bool kept = false;
+    GLfloat matrices[3][16] = {};
+};
+
+static StartGl start_gl;
+static constexpr GLenum matrix_modes[3] = {GL_PROJECTION, GL_MODELVIEW, GL_TEXTURE};
+static constexpr GLenum matrix_queries[3] = {GL_PROJECTION_MATRIX, GL_MODELVIEW_MATRIX,
+                                             GL_TEXTURE_MATRIX};
+
+static void forget_start_gl() {
+    if (!start_gl.kept)
+        return;
+    glPopClientAttrib();
+    glPopAttrib();
+    start_gl = StartGl{};
+}
+
+static void keep_start_gl() {
+    forget_start_gl();
+    for (int k = 0; k < 3; ++k)
+        glGetFloatv(matrix_queries[k], start_gl.matrices[k]);
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    start_gl.kept = true;
+}
+
+static void restore_start_gl() {
+    if (!start_gl.kept)
+        return;
+    for (int k = 0; k < 3; ++k) {
+        glMatrixMode(matrix_modes[k]);
+        glLoadMatrixf(start_gl.matrices[k]);
+    }
+    glPopClientAttrib();
+    glPopAttrib();  // the matrix mode with the rest
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+}
+
+void engine_keep_start_state() {
+    start_state.random_position = effect_random_position();
+    start_state.object = object_state;
+    start_state.object_frame = ::object_frame;
+    start_state.flare = flarefx;
+    keep_start_gl();
+}
+
+void engine_rewind() {
+    restore_start_gl();
+    effect_random_restore(start_state.random_position);
+    object_state = start_state.object;
+    ::object_frame = start_state.object_frame;
+    flarefx = start_state.flare;
+    for (FxEntry* entry = timeline; is_live_entry(timeline, entry); ++entry)
+        memset(entry->commands.done, 0, sizeof entry->commands.done);
+    float progress = load_progress;
+    playback_reset();  // the current entry, the entering, the scene angles and published frame
+    load_progress = progress;
+    current_entry = &timeline[0];
+    quit_requested = false;
+}
+
+bool engine_seek(uint32_t ms, uint32_t* ended) {
+    engine_rewind();
+    return engine_advance_to(ms, ended);
+}
 
 void engine_load(uint32_t random_seed) {
     music_use_virtual_clock(true);
@@ -13,6 +104,7 @@ void engine_load(uint32_t random_seed) {
     effect_random_seed(random_seed);
     load_loading_picture();
     load_pass(timeline);
+    engine_keep_start_state();
     current_entry = &timeline[0];
     playback_started = true;
 }
@@ -45,6 +137,7 @@ bool engine_play_frame_at(uint32_t ms) {
 }
 
 void engine_reset() {
+    forget_start_gl();
     for (const FxType& type : effect_registry)
         type.unload();
     unload_loading_picture();

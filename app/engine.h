@@ -12,6 +12,22 @@
 // load pass over the timeline the script filled; then the first entry is current.
 void engine_load(uint32_t random_seed);
 
+// Keeps the state every frame moves on (the random source, the effects' step state, the GL
+// state and matrices) as it stands now, right after the load pass, for engine_rewind. engine_load does it; a caller that runs the
+// load pass itself (the author mode, with its window) calls it after.
+void engine_keep_start_state();
+
+// Puts back everything a frame moves on, as engine_keep_start_state kept it, and nothing that was
+// loaded: the first entry current, every command not yet applied, the scene angles at 0, the
+// effects' step state and the random source as they stood after the load pass. The next frame
+// is then the first frame of a new showing. Needs the GL context of the load, current.
+void engine_rewind();
+
+// A seek: the rewind, then the stepped advance to `ms`, so the next frame drawn at `ms` is the
+// very frame `--frame ms` draws. False, with `*ended` as engine_advance_to gives it, when the
+// production ends before `ms`.
+bool engine_seek(uint32_t ms, uint32_t* ended);
+
 // Runs the frames a 60-frames-a-second showing runs before music time `ms` (frame k at
 // capture_frame_time(0, 60, k)), in `mode`: stepped, the state moves on exactly as the drawn
 // frames move it, with no GL call; drawn, every frame is drawn and thrown away (the slow way,

@@ -15,3 +15,11 @@ float effect_random_unit() {
     effect_random_state = x;
     return float(x >> 8) * (1.0f / 16777216.0f);
 }
+
+uint32_t effect_random_position() {
+    return effect_random_state;
+}
+
+void effect_random_restore(uint32_t position) {
+    effect_random_state = position;
+}

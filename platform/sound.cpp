@@ -198,7 +198,7 @@ struct SoundStream {
     bool device_open;
 
     // Written by fill on the device's thread, read under the device's lock.
-    uint64_t handed;           // music frames handed to the device
+    uint64_t handed;           // music frames handed to the device, from the last seek's frame
     uint32_t last_buffer;      // music frames in the latest buffer
     uint32_t previous_buffer;  // music frames in the buffer before it
     uint64_t last_fill_ns;
@@ -300,7 +300,7 @@ uint64_t sound_frames_in_flight(uint32_t last, uint32_t previous, uint64_t elaps
 // Frames heard so far; called with the device locked.
 static uint64_t heard_frames_locked(const SoundStream* stream) {
     if (!stream->filled_once)
-        return 0;
+        return stream->handed;  // the start, or the frame a seek moved to
     uint64_t now = stream->device->now_ns();
     uint64_t elapsed_ns = now > stream->last_fill_ns ? now - stream->last_fill_ns : 0;
     uint64_t elapsed = uint64_t(double(elapsed_ns) * stream->info.rate / 1e9);
@@ -342,6 +342,30 @@ void sound_stream_stop(SoundStream* stream) {
     stream->device->lock();
     stream->stopped = true;
     stream->device->unlock();
+}
+
+bool sound_stream_seek(SoundStream* stream, uint32_t ms) {
+    if (!stream || !stream->device_open)
+        return false;
+    uint64_t frame = uint64_t(ms) * stream->info.rate / 1000;
+    if (stream->info.frames)
+        frame = std::min(frame, stream->info.frames);
+    stream->device->lock();
+    bool moved = sf_seek(stream->sndfile, sf_count_t(frame), SEEK_SET) >= 0;
+    if (moved) {
+        // The buffers counted so far are the old place's: the frames in flight are counted
+        // afresh from the first buffer taken here, so the latency correction holds as at the
+        // start.
+        stream->handed = frame;
+        stream->last_buffer = 0;
+        stream->previous_buffer = 0;
+        stream->filled_once = false;
+        stream->decoded_all = false;
+        stream->stopped = false;
+        stream->heard = frame;
+    }
+    stream->device->unlock();
+    return moved;
 }
 
 void sound_stream_close(SoundStream* stream) {

@@ -61,6 +61,11 @@ uint32_t sound_stream_time_ms(SoundStream* stream);
 bool sound_stream_finished(SoundStream* stream);
 // Stops handing music to the device: what follows is silence and the position stays.
 void sound_stream_stop(SoundStream* stream);
+// Goes on playing from `ms` (a stopped stream too, and one heard to its end): the next buffer the
+// device takes starts there, and the position reads `ms` until that buffer is heard. Whatever the
+// device still holds of the old place plays out first, one or two buffers. False when the stream
+// is not playing or cannot be moved there.
+bool sound_stream_seek(SoundStream* stream, uint32_t ms);
 // Closes the device and the stream.
 void sound_stream_close(SoundStream* stream);
 

@@ -17,6 +17,8 @@ struct MusicStream {
     MusicClock clock;
     bool halted;
     uint32_t halted_at;
+    bool paused;
+    uint32_t paused_at;
 };
 
 static MusicStream music_stream_state;
@@ -49,6 +51,13 @@ uint32_t music_clock_read(MusicClock* clock, bool stream_live, uint32_t stream_m
     }
     clock->last = std::max(clock->last, time);
     return clock->last;
+}
+
+void music_clock_move(MusicClock* clock, bool stream_live, uint32_t ms, uint64_t now_ns) {
+    clock->running_free = !stream_live;
+    clock->free_from_ms = ms;
+    clock->free_since_ns = now_ns;
+    clock->last = ms;
 }
 
 // The one line that says why the show is silent.
@@ -103,6 +112,8 @@ uint32_t music_read_time(MusicStream* stream) {
         return 0;
     if (stream->halted)
         return stream->halted_at;
+    if (stream->paused)
+        return stream->paused_at;
     bool live = false;
     uint32_t heard = 0;
     if (stream->sound && !stream->clock.running_free) {
@@ -121,6 +132,44 @@ void music_halt(MusicStream* stream) {
     stream->halted = true;
     if (stream->sound)
         sound_stream_stop(stream->sound);
+}
+
+void music_pause(MusicStream* stream) {
+    if (!stream || stream->paused || music_closed)
+        return;
+    stream->paused_at = music_read_time(stream);
+    stream->paused = true;
+    if (stream->sound)
+        sound_stream_stop(stream->sound);
+}
+
+// Plays on from `ms`: the stream when there is one that can play from there, otherwise the clock
+// alone in real time.
+static void play_on_from(MusicStream* stream, uint32_t ms) {
+    bool live = stream->sound && sound_stream_seek(stream->sound, ms);
+    music_clock_move(&stream->clock, live, ms, monotonic_now_ns());
+}
+
+void music_resume(MusicStream* stream) {
+    if (!stream || !stream->paused || music_closed)
+        return;
+    stream->paused = false;
+    play_on_from(stream, stream->paused_at);
+}
+
+void music_seek(MusicStream* stream, uint32_t ms) {
+    if (!stream || music_closed)
+        return;
+    stream->halted = false;
+    if (stream->paused) {
+        stream->paused_at = ms;
+        return;
+    }
+    play_on_from(stream, ms);
+}
+
+bool music_is_paused(const MusicStream* stream) {
+    return stream && stream->paused;
 }
 
 void music_stop(MusicStream* stream) {

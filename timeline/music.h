@@ -17,6 +17,15 @@ uint32_t music_read_time(MusicStream* stream);  // music_time; never goes backwa
 void music_halt(MusicStream* stream);           // stops the stream at the end of the production
 void music_stop(MusicStream* stream);           // closes the stream and the sound device, once
 
+// The author's controls. A paused stream hands the device silence and its clock stands still at
+// the time it was paused; resuming plays on from there. A seek moves the music and the clock to
+// `ms`, whether playing or paused (a paused stream stays paused), also after the music has been
+// heard to its end or halted at the production's end; the clock may then go backwards, once.
+void music_pause(MusicStream* stream);
+void music_resume(MusicStream* stream);
+void music_seek(MusicStream* stream, uint32_t ms);
+bool music_is_paused(const MusicStream* stream);
+
 // Closes the stream and the sound device if they are open, gives back the music's bytes and puts
 // the clock back as at start-up (real, at 0), so that another production can start its music.
 void music_reset();
@@ -40,3 +49,7 @@ struct MusicClock {
 // `stream_live`: the stream is playing and has not been heard to its end; `stream_ms`: its heard
 // position. `now_ns`: a monotonic clock.
 uint32_t music_clock_read(MusicClock* clock, bool stream_live, uint32_t stream_ms, uint64_t now_ns);
+
+// Puts the clock at `ms` as if it had just been read there: following a live stream again, or
+// running free from `ms` at `now_ns` when the stream is not live.
+void music_clock_move(MusicClock* clock, bool stream_live, uint32_t ms, uint64_t now_ns);

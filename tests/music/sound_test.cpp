@@ -271,6 +271,55 @@ TEST_F(FakeDeviceTest, FinishedOnceTheLastFrameIsHeardAndStopKeepsThePosition) {
     sound_stream_close(stream);
 }
 
+// The tone make_tone writes, at frame `frame` of `rate`.
+float tone_at(uint64_t frame, double rate) {
+    return float(0.5 * std::sin(2 * M_PI * 440 * double(frame) / rate));
+}
+
+// A seek, backwards or forwards, from playing, stopped or finished: the next buffer holds the
+// music from the new place, and the position reads the new place until that buffer is heard, then
+// moves on with the same latency correction as from the start.
+TEST_F(FakeDeviceTest, SeekPlaysFromTheNewPlaceAndThePositionFollowsIt) {
+    Bytes wav = make_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 2.0);  // 16000 frames
+    struct Row {
+        const char* name;
+        int buffers_before;  // buffers taken (125 ms apart) before the seek
+        bool stop_first;
+        uint32_t to_ms;
+    } rows[] = {
+        {"back while playing", 6, false, 250},
+        {"forward while playing", 2, false, 1500},
+        {"stopped", 3, true, 1000},
+        {"after the end", 18, false, 500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SoundStream* stream = sound_stream_open_memory(wav.data(), uint32_t(wav.size()));
+        ASSERT_TRUE(sound_stream_play(stream));
+        for (int i = 0; i < row.buffers_before; ++i) {
+            take_buffer(1000);
+            advance_ms(125);
+        }
+        if (row.stop_first)
+            sound_stream_stop(stream);
+        ASSERT_TRUE(sound_stream_seek(stream, row.to_ms));
+        EXPECT_FALSE(sound_stream_finished(stream));
+        EXPECT_EQ(sound_stream_time_ms(stream), row.to_ms);
+        fake.played.clear();
+        take_buffer(1000);
+        uint64_t first = uint64_t(row.to_ms) * 8;
+        for (uint64_t f = 0; f < 1000; f += 97)
+            ASSERT_NEAR(fake.played[f], tone_at(first + f, 8000), 1e-3) << f;
+        EXPECT_EQ(sound_stream_time_ms(stream), row.to_ms);
+        advance_ms(125);
+        take_buffer(1000);  // the first buffer from the new place starts playing
+        EXPECT_EQ(sound_stream_time_ms(stream), row.to_ms);
+        advance_ms(50);
+        EXPECT_EQ(sound_stream_time_ms(stream), row.to_ms + 50);
+        sound_stream_close(stream);
+    }
+}
+
 TEST_F(FakeDeviceTest, NoDeviceMeansTheStreamDoesNotPlay) {
     Bytes wav = make_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 0.3);
     fake.present = false;
@@ -310,6 +359,22 @@ TEST(MusicClock, MusicThatEndsEarlyGoesOnInRealTimeFromWhereItStopped) {
     EXPECT_EQ(music_clock_read(&clock, false, 3000, 4010 * ms), 4000u);
     // Once it runs free it stays free: a stream position read later changes nothing.
     EXPECT_EQ(music_clock_read(&clock, true, 0, 5010 * ms), 5000u);
+}
+
+// A seek moves the clock, backwards too, and the clock goes on from there as from a start: with
+// the stream while it is live, in real time while it is not.
+TEST(MusicClock, MoveStartsAgainFromTheNewTime) {
+    MusicClock clock{};
+    EXPECT_EQ(music_clock_read(&clock, true, 5000, 100 * ms), 5000u);
+    music_clock_move(&clock, true, 1000, 200 * ms);
+    EXPECT_EQ(music_clock_read(&clock, true, 1000, 200 * ms), 1000u);
+    EXPECT_EQ(music_clock_read(&clock, true, 1040, 240 * ms), 1040u);
+    EXPECT_EQ(music_clock_read(&clock, true, 990, 250 * ms), 1040u);  // never back between moves
+
+    music_clock_move(&clock, false, 3000, 1000 * ms);  // silent: real time from the new place
+    EXPECT_EQ(music_clock_read(&clock, false, 0, 1500 * ms), 3500u);
+    music_clock_move(&clock, true, 200, 2000 * ms);  // a live stream again after the end
+    EXPECT_EQ(music_clock_read(&clock, true, 230, 2030 * ms), 230u);
 }
 
 }  // namespace
