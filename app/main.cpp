@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/author.h"
 #include "app/check.h"
 #include "app/options.h"
 #include "app/player.h"
@@ -96,7 +97,16 @@ int main(int argc, char** argv) {
             return print_timeline_of_script();
         case Action::check:
             return check_production();
+        case Action::author: {
+            AuthorOptions author;
+            author.from = options.from;
+            author.control = options.control;
+            author.bpm = options.bpm;
+            author.offset = options.offset;
+            author.fps = options.fps;
+            return run_author(author);
+        }
         default:
-            return run_player(options.screen, options.fps);
+            return run_player(options.screen, options.fps, options.from);
     }
 }

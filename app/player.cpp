@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "app/engine.h"
 #include "app/loading.h"
 #include "effects/random.h"
 #include "platform/window.h"
@@ -83,7 +85,16 @@ static bool report_script_problem(ScriptStatus status) {
     return entry_count > 0;
 }
 
-int run_player(ScreenChoice choice, uint32_t fps) {
+// Playing from a later time: the frames before it stepped through without pictures, the music
+// moved there. A production that ends first ends as it would have.
+static void start_from(uint32_t from) {
+    engine_keep_start_state();
+    uint32_t ended = 0;
+    if (engine_seek(std::min(from, music_end_time), &ended))
+        music_seek(music_stream, std::min(from, music_end_time));
+}
+
+int run_player(ScreenChoice choice, uint32_t fps, uint32_t from) {
     std::string no_display = display_problem();
     if (!no_display.empty()) {
         fprintf(stderr,
@@ -116,6 +127,8 @@ int run_player(ScreenChoice choice, uint32_t fps) {
             music_stream = music_start();
             current_entry = &timeline[0];
             playback_started = true;
+            if (from > 0)
+                start_from(from);
         }
         if (quit_requested)
             shutdown(timeline, music_stream);

@@ -14,10 +14,10 @@ inline constexpr const char* fullscreen_question = "Fullscreen beats?";
 enum class ScreenChoice { ask, fullscreen, windowed, scaled };
 
 // Plays the production in the working directory, at most `fps` frames a second (0: as many as the
-// display takes). Returns 1 when there is no display or the script gives nothing to play, and -1
-// when the window cannot be made (each said on stderr); otherwise the process ends in shutdown
-// with status 0.
-int run_player(ScreenChoice choice, uint32_t fps = 0);
+// display takes), from music time `from` (the state there reached by the stepped advance). Returns
+// 1 when there is no display or the script gives nothing to play, and -1 when the window cannot be
+// made (each said on stderr); otherwise the process ends in shutdown with status 0.
+int run_player(ScreenChoice choice, uint32_t fps = 0, uint32_t from = 0);
 
 // Messages of the player's window: create makes the GL context, paint draws the loading screen
 // or a timeline frame, Escape and destroy ask to quit.

@@ -2,6 +2,10 @@
 
 #include <SDL.h>
 
+static_assert(key_tab == SDLK_TAB && key_right == SDLK_RIGHT && key_left == SDLK_LEFT &&
+              key_down == SDLK_DOWN && key_up == SDLK_UP && key_home == SDLK_HOME &&
+              key_page_up == SDLK_PAGEUP && key_page_down == SDLK_PAGEDOWN);
+
 namespace {
 
 struct MessageQueue {
@@ -23,6 +27,7 @@ bool translate_event(const SDL_Event& event, Message* message) {
             // SDL's key codes for Escape and the printable keys are their ASCII codes.
             message->kind = message_key_down;
             message->wparam = uintptr_t(uint32_t(event.key.keysym.sym));
+            message->lparam = (event.key.keysym.mod & KMOD_SHIFT) ? key_shift_held : 0;
             return true;
         case SDL_WINDOWEVENT:
             if (event.window.event != SDL_WINDOWEVENT_CLOSE)

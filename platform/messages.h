@@ -13,13 +13,25 @@ enum MessageKind : uint32_t {
     message_none,      // nothing to handle: only once the window is gone
     message_create,    // sent while the window is being created
     message_paint,     // draw a frame
-    message_key_down,  // wparam: the key's code (key_escape for Escape)
+    message_key_down,  // wparam: the key's code (key_escape for Escape); lparam: key_shift_held
+                       // when a Shift key is down
     message_close,     // the user asked to close the window; default handling destroys it
     message_destroy,   // the window is gone
     message_quit,      // posted by post_quit_message; wparam: the exit code
 };
 
 constexpr uintptr_t key_escape = 0x1B;
+// Printable keys are their ASCII codes (' ', ',', '.', '[', ']', 'l', 'r'); the others are the
+// window system's own codes, named here.
+constexpr uintptr_t key_tab = 0x09;
+constexpr uintptr_t key_right = 0x4000004F;
+constexpr uintptr_t key_left = 0x40000050;
+constexpr uintptr_t key_down = 0x40000051;
+constexpr uintptr_t key_up = 0x40000052;
+constexpr uintptr_t key_home = 0x4000004A;
+constexpr uintptr_t key_page_up = 0x4000004B;
+constexpr uintptr_t key_page_down = 0x4000004E;
+constexpr intptr_t key_shift_held = 1;
 
 struct Message {
     WindowHandle window;

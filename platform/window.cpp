@@ -29,6 +29,7 @@ struct GlWindow {
     GLuint shown_texture = 0;     // the frame copied for drawing centred, frame-sized
     uint64_t frame_period = 0;    // performance-counter ticks between frames; 0: no pacing
     uint64_t next_frame_due = 0;  // performance-counter value
+    void (*frame_finish)() = nullptr;
 };
 
 GlWindow gl_window;
@@ -371,11 +372,17 @@ void swap_frame() {
         glFlush();
         return;
     }
+    if (gl_window.frame_finish)
+        gl_window.frame_finish();
     if (!frame_fills_window())
         show_frame_centred();
     wait_for_frame_turn();
     SDL_GL_SwapWindow(gl_window.window);
     follow_window_size();
+}
+
+void set_frame_finish(void (*finish)()) {
+    gl_window.frame_finish = finish;
 }
 
 void set_frame_rate(uint32_t fps) {

@@ -87,6 +87,10 @@ intptr_t default_window_proc(WindowHandle window, MessageKind kind, uintptr_t wp
 // nothing.
 void swap_frame();
 
+// Called by swap_frame in a window, once the frame is drawn and before it is shown: the author
+// mode reads the finished frame there and draws its overlay over it. Null: nothing (the default).
+void set_frame_finish(void (*finish)());
+
 // At most `fps` frames a second from now on (waiting in swap_frame); 0: as fast as the display
 // takes them.
 void set_frame_rate(uint32_t fps);
