@@ -14,6 +14,7 @@
 #include "archive/extract.h"
 #include "archive/walk.h"
 #include "assets/images.h"
+#include "effects/flare_sprite.h"
 #include "timeline/playback.h"
 #include "timeline/script.h"
 #include "timeline/shell.h"
@@ -123,6 +124,7 @@ void load_types(uint32_t types) {
         pump_one_message();
     }
     loading_entries = nullptr;
+    forget_kept_flare_sprite();
 }
 
 // The new music, started where the show stands.
