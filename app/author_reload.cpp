@@ -146,7 +146,9 @@ int live_entries(const FxEntry* entries) {
 // The fresh timeline replaces the running one; the music follows a new music name.
 void take_fresh_timeline() {
     bool new_music = fresh_music != music_name;
-    std::copy(std::begin(fresh), std::end(fresh), std::begin(timeline));
+    // The live entries of both and the slot that ends the list: the rest is empty in both.
+    int slots = std::min(timeline_slots, std::max(live_entries(fresh), live_entries(timeline)) + 1);
+    std::copy(fresh, fresh + slots, timeline);
     snprintf(music_name, sizeof music_name, "%s", fresh_music.c_str());
     entry_count = live_entries(timeline);
     if (new_music)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,10 +31,28 @@ std::string production_dir() {
     return dir && *dir ? dir : SARVENITH_PRODUCTION_DIR;
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
+// Wall and processor time (every thread of the process: Mesa draws on threads of its own). On a
+// machine shared with other work the wall time waits for the processor; the processor time does
+// not.
+struct Cost {
+    double wall_ms, cpu_ms;
+};
+
+double process_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
+
+struct Stopwatch {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = process_cpu_ms();
+    Cost cost() const {
+        return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall)
+                    .count(),
+                process_cpu_ms() - cpu};
+    }
+};
 
 // The production loaded as the author mode loads it, in a fresh offscreen context.
 bool load_production() {
@@ -65,10 +84,18 @@ std::vector<uint32_t> seek_times() {
     return times;
 }
 
-void report(benchmark::State& state, std::vector<double> costs) {
-    std::sort(costs.begin(), costs.end());
-    state.counters["worst_ms"] = costs.back();
-    state.counters["median_ms"] = costs[costs.size() / 2];
+void report(benchmark::State& state, const std::vector<Cost>& costs) {
+    std::vector<double> wall, cpu;
+    for (const Cost& cost : costs) {
+        wall.push_back(cost.wall_ms);
+        cpu.push_back(cost.cpu_ms);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["worst_ms"] = wall.back();
+    state.counters["median_ms"] = wall[wall.size() / 2];
+    state.counters["worst_cpu_ms"] = cpu.back();
+    state.counters["median_cpu_ms"] = cpu[cpu.size() / 2];
 }
 
 // From anywhere in the show to a random time: the rewind, the stepped advance and the frame.
@@ -79,14 +106,14 @@ void BM_SeekAndDraw(benchmark::State& state) {
         state.SkipWithError("the production does not load");
         return;
     }
-    std::vector<double> costs;
+    std::vector<Cost> costs;
     for (auto _ : state) {
         for (uint32_t t : seek_times()) {
-            auto start = std::chrono::steady_clock::now();
+            Stopwatch watch;
             author_seek(t);
             engine_play_frame_at(author.time);
             offscreen_read_rgb();  // the frame is drawn once it can be read
-            costs.push_back(ms_since(start));
+            costs.push_back(watch.cost());
         }
     }
     report(state, costs);
@@ -104,15 +131,15 @@ void BM_ScriptReload(benchmark::State& state) {
         return;
     }
     author_seek(100000);
-    std::vector<double> costs;
+    std::vector<Cost> costs;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        Stopwatch watch;
         std::string result;
         if (!reload_script(&result))
             state.SkipWithError(result.c_str());
         engine_play_frame_at(author.time);
         offscreen_read_rgb();
-        costs.push_back(ms_since(start));
+        costs.push_back(watch.cost());
     }
     report(state, costs);
     fs::current_path(previous);
@@ -128,15 +155,15 @@ void BM_ArchiveReload(benchmark::State& state) {
         return;
     }
     author_seek(100000);
-    std::vector<double> costs;
+    std::vector<Cost> costs;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        Stopwatch watch;
         std::string result;
         if (!reload_archive(&result))
             state.SkipWithError(result.c_str());
         engine_play_frame_at(author.time);
         offscreen_read_rgb();
-        costs.push_back(ms_since(start));
+        costs.push_back(watch.cost());
     }
     report(state, costs);
     fs::current_path(previous);
