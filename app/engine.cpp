@@ -27,47 +27,44 @@ struct StartState {
 static StartState start_state;
 
 // The GL state the load pass left, which the first frame of every showing starts from: the
-// attribute groups pushed once onto GL's own stacks (a rewind pops them back and pushes them
-// again) and the three matrices. Without it a seek would draw with what later frames left set,
-// such as the Object effect's lighting under FlareFX, and differ from a new showing's frame.
+// attribute groups pushed once onto GL's own stack (a rewind pops them back and pushes them
+// again) and the two matrices the effects set. The client state (pixel storage) is left out: the
+// one loader that changes it puts it back itself, and no frame reads it. Without it a seek would
+// draw with what later frames left set, such as the Object effect's lighting under FlareFX, and
+// differ from a new showing's frame.
 struct StartGl {
     bool kept = false;
-    GLfloat matrices[3][16] = {};
+    GLfloat matrices[2][16] = {};
 };
 
 static StartGl start_gl;
-static constexpr GLenum matrix_modes[3] = {GL_PROJECTION, GL_MODELVIEW, GL_TEXTURE};
-static constexpr GLenum matrix_queries[3] = {GL_PROJECTION_MATRIX, GL_MODELVIEW_MATRIX,
-                                             GL_TEXTURE_MATRIX};
+static constexpr GLenum matrix_modes[2] = {GL_PROJECTION, GL_MODELVIEW};
+static constexpr GLenum matrix_queries[2] = {GL_PROJECTION_MATRIX, GL_MODELVIEW_MATRIX};
 
 static void forget_start_gl() {
     if (!start_gl.kept)
         return;
-    glPopClientAttrib();
     glPopAttrib();
     start_gl = StartGl{};
 }
 
 static void keep_start_gl() {
     forget_start_gl();
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 2; ++k)
         glGetFloatv(matrix_queries[k], start_gl.matrices[k]);
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
     start_gl.kept = true;
 }
 
 static void restore_start_gl() {
     if (!start_gl.kept)
         return;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 2; ++k) {
         glMatrixMode(matrix_modes[k]);
         glLoadMatrixf(start_gl.matrices[k]);
     }
-    glPopClientAttrib();
     glPopAttrib();  // the matrix mode with the rest
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
 }
 
 void engine_keep_start_state() {
