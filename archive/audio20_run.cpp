@@ -18,7 +18,7 @@ constexpr uint32_t kPeriod = 32;  // bytes of a channel between weight adaptatio
 constexpr uint32_t kHistory = 4;  // differences a prediction uses
 constexpr uint32_t kPad = 16;     // room behind the arrays for a last group of lanes read whole
 
-// A channel during a run ("slot" j is channel (first channel + j) mod channels).
+// A channel during a run.
 // The prediction is rewritten over the channel's last four differences d1 (newest) to d4:
 // with h1 = d1, h2 = d1 - d2, h3 = d2 - d3 and h4 = d3 - d4,
 // w1 h1 + w2 h2 + w3 h3 + w4 h4 = (w1 + w2) d1 + (w3 - w2) d2 + (w4 - w3) d3 - w4 d4.
@@ -293,12 +293,13 @@ inline uint32_t take_symbol(const DecodeTable* t, uint64_t* bits, uint32_t* curs
     return entry >> 16;
 }
 
-// The state of a run: the channels as slots (slot j is channel (first + j) mod channels, so
-// that a rotation starts with slot 0), their tables and states, and the cross difference.
+// The state of a run: the channels (a rotation starts with channel 0), their tables, states
+// and pair tables, and the cross difference.
 struct Run {
     SlotRun slots[kMaxChannels];
     AudioChannel* states[kMaxChannels];
     const DecodeTable* tables[kMaxChannels];
+    const uint32_t (*pairs)[1 << kPairBits];
     int32_t cross;
 };
 
@@ -327,18 +328,49 @@ uint32_t decode_rotations(Run* run, BitInput* input, uint8_t* out, uint32_t coun
         uint32_t start = cursor;
         uint32_t symbols[C];
         uint32_t any = 0;
-#pragma GCC unroll 4
-        for (int j = 0; j < C; ++j) {
-            if (j % kCodesPerCheck == 0 && bit_count < kCodesPerCheck * kMaxCodeBits) {
-                bits = bits_at(in, cursor);
-                bit_count = 64 - (cursor & 7);
+        if constexpr (C % 2 == 0) {
+            // Channels 2k and 2k + 1 from one lookup when their codes fit kPairBits.
+#pragma GCC unroll 2
+            for (int j = 0; j < C; j += 2) {
+                if (bit_count < 2 * kMaxCodeBits) {
+                    bits = bits_at(in, cursor);
+                    bit_count = 64 - (cursor & 7);
+                }
+                uint32_t pair = run->pairs[j / 2][bits >> (64 - kPairBits)];
+                if (pair != 0) {
+                    uint32_t length = pair >> 18;
+                    bits <<= length;
+                    bit_count -= length;
+                    cursor += length;
+                    symbols[j] = pair & 0x1FF;
+                    symbols[j + 1] = (pair >> 9) & 0x1FF;
+                    any |= pair << 16;
+                    any |= pair << 7;
+                    continue;
+                }
+                for (int k = j; k < j + 2; ++k) {
+                    uint32_t entry = decode_top(run->tables[k], bits);
+                    bits <<= (entry & 63);
+                    bit_count -= entry & 0xFF;
+                    cursor += entry & 0xFF;
+                    symbols[k] = entry >> 16;
+                    any |= entry;
+                }
             }
-            uint32_t entry = decode_top(run->tables[j], bits);
-            bits <<= (entry & 63);
-            bit_count -= entry & 0xFF;
-            cursor += entry & 0xFF;
-            symbols[j] = entry >> 16;
-            any |= entry;
+        } else {
+#pragma GCC unroll 4
+            for (int j = 0; j < C; ++j) {
+                if (j % kCodesPerCheck == 0 && bit_count < kCodesPerCheck * kMaxCodeBits) {
+                    bits = bits_at(in, cursor);
+                    bit_count = 64 - (cursor & 7);
+                }
+                uint32_t entry = decode_top(run->tables[j], bits);
+                bits <<= (entry & 63);
+                bit_count -= entry & 0xFF;
+                cursor += entry & 0xFF;
+                symbols[j] = entry >> 16;
+                any |= entry;
+            }
         }
         if (any & (kAudioSymbolNewTables << 16)) {
             cursor = start;
@@ -374,20 +406,43 @@ constexpr RotationsFn kRotationFns[kMaxChannels] = {decode_rotations<1>, decode_
 
 }  // namespace
 
+void build_audio_pairs(Unpack20* u) {
+    if (u->channels % 2 != 0)
+        return;
+    constexpr uint32_t kMask = (1u << kPairBits) - 1;
+    constexpr uint32_t kDrop = kPairBits - kQuickBits;
+    for (int k = 0; k < u->channels / 2; ++k) {
+        const DecodeTable& a = u->audio_tables[2 * k];
+        const DecodeTable& b = u->audio_tables[2 * k + 1];
+        uint32_t* pairs = u->audio_pairs[k];
+        for (uint32_t p = 0; p <= kMask; ++p) {
+            pairs[p] = 0;
+            uint32_t first = a.quick[p >> kDrop];
+            uint32_t length = first & 0xFF;
+            if (first == 0 || length >= kPairBits)
+                continue;
+            uint32_t second = b.quick[((p << length) & kMask) >> kDrop];
+            uint32_t total = length + (second & 0xFF);
+            if (second != 0 && total <= kPairBits)
+                pairs[p] = (first >> 16) | (second >> 16) << 9 | total << 18;
+        }
+    }
+}
+
 uint32_t audio_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_limit,
                    BitInput* input, bool* table_code) {
     const uint32_t channels = uint32_t(u->channels);
-    const uint32_t first = uint32_t(u->current_channel);
     Run run;
     for (uint32_t j = 0; j < channels; ++j) {
-        run.states[j] = &u->audio.channels[(first + j) % channels];
-        run.tables[j] = &u->audio_tables[(first + j) % channels];
+        run.states[j] = &u->audio.channels[j];
+        run.tables[j] = &u->audio_tables[j];
         start_slot(&run.slots[j], *run.states[j]);
     }
+    run.pairs = u->audio_pairs;
     run.cross = u->audio.cross_delta;
     const RotationsFn rotations = kRotationFns[channels - 1];
     uint32_t produced = 0;
-    uint32_t j = 0;  // the slot of the next byte
+    uint32_t j = uint32_t(u->current_channel);  // the channel of the next byte
     *table_code = false;
     while (produced < max_bytes) {
         if (j == 0) {
@@ -439,7 +494,7 @@ uint32_t audio_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_l
         finish_slot(run.slots[k], run.states[k]);
     input->bits = bits_at(input->in, input->cursor);
     input->bit_count = 64 - (input->cursor & 7);
-    u->current_channel = int((first + j) % channels);
+    u->current_channel = int(j);
     u->audio.cross_delta = run.cross;
     return produced;
 }

@@ -12,5 +12,9 @@
 // u->current_channel: at most max_bytes (1 or more), stopping early at a table code (consumed,
 // *table_code set) or once the bit cursor has reached bit_limit after a symbol. Returns the
 // bytes written; u's channel states, cross difference and current channel are brought up to date.
+// After a table block of 2 or 4 channels: the tables that decode channels 2k and 2k + 1 at
+// once (u->audio_pairs).
+void build_audio_pairs(Unpack20* u);
+
 uint32_t audio_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_limit,
                    BitInput* input, bool* table_code);

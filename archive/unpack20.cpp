@@ -10,7 +10,14 @@ namespace {
 
 // The byte position above which the input buffer is refilled: in the main loop (a symbol with
 // its extra bits takes at most 51 bits), before a table block (at most 80 bits of header) and
-// before each code length (at most 22 bits). Each keeps the 3-byte reads inside the buffer.
+// before each code length (at most 22 bits). Every read loads 8 bytes at the cursor's byte: the
+// main loop and the multimedia runs (audio20_run.cpp, whose codes take at most 15 bits each and
+// two channels' codes from one lookup at most kPairBits) start a symbol only with the cursor
+// below byte kRefillInLoop + 1, so the last load starts at byte 8163 + 6 and ends at byte 8176,
+// inside the kInputSize + 8 = 8200 bytes of the buffer. Writes stay within the window and its
+// slack: the bytes of a run (LZ or multimedia) are bounded by its budget short of the window's
+// end, and a match copy's 8-byte steps end at most 7 bytes past the match, inside the
+// kWindowSlack bytes behind the window.
 constexpr uint32_t kRefillInLoop = 8162;
 constexpr uint32_t kRefillTables = 8167;
 constexpr uint32_t kRefillLengths = 8187;
@@ -215,6 +222,7 @@ void read_code_tables(Unpack20* u) {
         for (int k = 0; k < u->channels; ++k) {
             build_decode_table(lengths + k * kAudioCodes, &u->audio_tables[k], kAudioCodes);
         }
+        build_audio_pairs(u);
     } else {
         build_decode_table(lengths, &u->main_table, kMainCodes);
         build_decode_table(lengths + kMainCodes, &u->dist_table, kDistanceCodes);
