@@ -473,6 +473,7 @@ uint32_t audio_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_l
         // input's limit.
         uint64_t bits = bits_at(input->in, input->cursor);
         uint32_t symbol = take_symbol(run.tables[j], &bits, &input->cursor);
+        input->bit_count = 0;  // the rotations reload the bit buffer at the new cursor
         if (symbol == kAudioSymbolNewTables) {
             *table_code = true;
             break;
