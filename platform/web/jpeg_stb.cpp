@@ -18,9 +18,13 @@ int jpeg_handle = 0;  // the one handle's address; the decoder keeps no state
 char error_text[] = "not a JPEG stb_image decodes";
 }  // namespace
 
-tjhandle tjInitDecompress() { return &jpeg_handle; }
+tjhandle tjInitDecompress() {
+    return &jpeg_handle;
+}
 
-int tjDestroy(tjhandle) { return 0; }
+int tjDestroy(tjhandle) {
+    return 0;
+}
 
 int tjDecompressHeader3(tjhandle, const unsigned char* jpeg, unsigned long size, int* width,
                         int* height, int* subsampling, int* colourspace) {
@@ -48,6 +52,10 @@ int tjDecompress2(tjhandle, const unsigned char* jpeg, unsigned long size, unsig
     return 0;
 }
 
-int tjGetErrorCode(tjhandle) { return TJERR_FATAL; }
+int tjGetErrorCode(tjhandle) {
+    return TJERR_FATAL;
+}
 
-char* tjGetErrorStr2(tjhandle) { return error_text; }
+char* tjGetErrorStr2(tjhandle) {
+    return error_text;
+}

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "app/engine.h"
 #include "app/loading.h"
@@ -28,7 +29,11 @@ constexpr uint32_t frame_random_seed = 20261215;
 EM_JS(void, page_frame_ready, (uint32_t ms), { Module.frameReady(ms); });
 EM_JS(void, page_show_ended, (), { Module.showEnded(); });
 EM_JS(void, page_problem, (const char* text), { Module.problem(UTF8ToString(text)); });
-EM_JS(void, page_frame_drawn, (), { Module.framesDrawn = (Module.framesDrawn || 0) + 1; });
+EM_JS(void, page_frame_drawn, (), {
+    Module.framesDrawn = (Module.framesDrawn || 0) + 1;
+    if (!Module.firstFrameMs)
+        Module.firstFrameMs = performance.now();
+});
 
 bool open_canvas_context() {
     EmscriptenWebGLContextAttributes attributes;
@@ -55,6 +60,14 @@ bool read_production() {
     if (!problem.empty())
         std::fprintf(stderr, "sarvenith: %s: %s\n", script_file_name, problem.c_str());
     return entry_count > 0;
+}
+
+// Escape ends the show, as it does in the player's window (and the browser's full screen).
+EM_BOOL key_down(int, const EmscriptenKeyboardEvent* event, void*) {
+    if (std::strcmp(event->key, "Escape") != 0)
+        return EM_FALSE;
+    quit_requested = true;
+    return EM_TRUE;
 }
 
 void show_frame() {
@@ -97,8 +110,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_start(int frame_ms) {
     music_stream = music_start();
     current_entry = &timeline[0];
     playback_started = true;
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, key_down);
     emscripten_set_main_loop(show_frame, 0, false);
     return 0;
 }
 
-int main() { return 0; }
+int main() {
+    return 0;
+}

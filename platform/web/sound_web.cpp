@@ -19,16 +19,18 @@ SoundStream web_stream;
 
 EM_JS(void, page_music_open, (const unsigned char* data, uint32_t size), {
     var context = Module.audioContext;
-    var music = Module.music = {buffer : null, source : null, start : -1, heard : 0,
-                                wanted : false, stopped : false};
+    var music = Module.music =
+        {buffer : null, source : null, start : -1, heard : 0, wanted : false, stopped : false};
     if (!context)
         return;
     var bytes = HEAPU8.slice(data, data + size).buffer;
-    context.decodeAudioData(bytes).then(function(buffer) {
-        music.buffer = buffer;
-        if (music.wanted)
-            Module.musicBegin();
-    }, function() { console.warn('sarvenith: the music does not decode in this browser'); });
+    context.decodeAudioData(bytes).then(
+        function(buffer) {
+            music.buffer = buffer;
+            if (music.wanted)
+                Module.musicBegin();
+        },
+        function() { console.warn('sarvenith: the music does not decode in this browser'); });
     Module.musicBegin = function() {
         if (music.stopped || music.source || !music.buffer)
             return;
@@ -61,8 +63,7 @@ EM_JS(uint32_t, page_music_time, (), {
 
 EM_JS(int, page_music_finished, (), {
     var music = Module.music;
-    return music && music.buffer && music.start >= 0 &&
-           music.heard >= music.buffer.duration * 1000;
+    return music && music.buffer && music.start >= 0 && music.heard >= music.buffer.duration * 1000;
 });
 
 EM_JS(void, page_music_stop, (), {
@@ -76,9 +77,13 @@ EM_JS(void, page_music_stop, (), {
 
 }  // namespace
 
-bool sound_init() { return true; }
+bool sound_init() {
+    return true;
+}
 
-void sound_close() { page_music_stop(); }
+void sound_close() {
+    page_music_stop();
+}
 
 SoundStream* sound_stream_open_memory(const unsigned char* data, uint32_t size) {
     if (!data || size == 0)
@@ -90,18 +95,26 @@ SoundStream* sound_stream_open_memory(const unsigned char* data, uint32_t size) 
 
 // The browser tells the layout only once it has decoded the music; what the player checks is
 // that it is playable, which the browser decides.
-SoundInfo sound_stream_info(const SoundStream*) { return SoundInfo{"browser", 44100, 2, 0, 0}; }
+SoundInfo sound_stream_info(const SoundStream*) {
+    return SoundInfo{"browser", 44100, 2, 0, 0};
+}
 
 bool sound_stream_play(SoundStream*) {
     page_music_play();
     return true;
 }
 
-uint32_t sound_stream_time_ms(SoundStream*) { return page_music_time(); }
+uint32_t sound_stream_time_ms(SoundStream*) {
+    return page_music_time();
+}
 
-bool sound_stream_finished(SoundStream*) { return page_music_finished(); }
+bool sound_stream_finished(SoundStream*) {
+    return page_music_finished();
+}
 
-void sound_stream_stop(SoundStream*) { page_music_stop(); }
+void sound_stream_stop(SoundStream*) {
+    page_music_stop();
+}
 
 void sound_stream_close(SoundStream* stream) {
     page_music_stop();

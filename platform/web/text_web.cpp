@@ -14,43 +14,45 @@
 // Draws into a canvas of width x rows and copies its red channel into `grey` (width x rows,
 // top row first); the cell's ascent and descent into cell[0], cell[1]. 0 when there is no 2D
 // canvas.
-EM_JS(int, page_text_grey, (const char* text, int length, const char* face, int height, int x,
-                            int y, uint8_t* grey, int width, int rows, int* cell), {
-    var canvas = Module.textCanvas || (Module.textCanvas = document.createElement('canvas'));
-    canvas.width = Math.max(width, 1);
-    canvas.height = Math.max(rows, 1);
-    var context = canvas.getContext('2d');
-    if (!context)
-        return 0;
-    var family = '"' + UTF8ToString(face) + '", "DejaVu Sans", Verdana, sans-serif';
-    context.font = 'bold 100px ' + family;
-    var probe = context.measureText('Hg');
-    var ascent = probe.fontBoundingBoxAscent, descent = probe.fontBoundingBoxDescent;
-    if (!(ascent + descent > 0)) {
-        ascent = 80;
-        descent = 20;
-    }
-    var em = height * 100 / (ascent + descent);
-    var cellAscent = Math.round(ascent * em / 100);
-    HEAP32[cell >> 2] = cellAscent;
-    HEAP32[(cell >> 2) + 1] = height - cellAscent;
-    if (grey == 0)
-        return 1;
-    var words = String();
-    for (var i = 0; i < length; ++i)
-        words += String.fromCharCode(HEAPU8[text + i]);
-    context.fillStyle = 'black';
-    context.fillRect(0, 0, width, rows);
-    context.font = 'bold ' + em + 'px ' + family;
-    context.textBaseline = 'alphabetic';
-    context.textAlign = 'center';
-    context.fillStyle = 'white';
-    context.fillText(words, x, y + cellAscent);
-    var data = context.getImageData(0, 0, width, rows).data;
-    for (var p = 0; p < width * rows; ++p)
-        HEAPU8[grey + p] = data[4 * p];
-    return 1;
-});
+EM_JS(int, page_text_grey,
+      (const char* text, int length, const char* face, int height, int x, int y, uint8_t* grey,
+       int width, int rows, int* cell),
+      {
+          var canvas = Module.textCanvas || (Module.textCanvas = document.createElement('canvas'));
+          canvas.width = Math.max(width, 1);
+          canvas.height = Math.max(rows, 1);
+          var context = canvas.getContext('2d');
+          if (!context)
+              return 0;
+          var family = '"' + UTF8ToString(face) + '", "DejaVu Sans", Verdana, sans-serif';
+          context.font = 'bold 100px ' + family;
+          var probe = context.measureText('Hg');
+          var ascent = probe.fontBoundingBoxAscent, descent = probe.fontBoundingBoxDescent;
+          if (!(ascent + descent > 0)) {
+              ascent = 80;
+              descent = 20;
+          }
+          var em = height * 100 / (ascent + descent);
+          var cellAscent = Math.round(ascent * em / 100);
+          HEAP32[cell >> 2] = cellAscent;
+          HEAP32[(cell >> 2) + 1] = height - cellAscent;
+          if (grey == 0)
+              return 1;
+          var words = String();
+          for (var i = 0; i < length; ++i)
+              words += String.fromCharCode(HEAPU8[text + i]);
+          context.fillStyle = 'black';
+          context.fillRect(0, 0, width, rows);
+          context.font = 'bold ' + em + 'px ' + family;
+          context.textBaseline = 'alphabetic';
+          context.textAlign = 'center';
+          context.fillStyle = 'white';
+          context.fillText(words, x, y + cellAscent);
+          var data = context.getImageData(0, 0, width, rows).data;
+          for (var p = 0; p < width * rows; ++p)
+              HEAPU8[grey + p] = data[4 * p];
+          return 1;
+      });
 
 TextFont text_find_font(const char* face) {
     TextFont font;

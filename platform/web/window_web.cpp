@@ -9,6 +9,8 @@ bool get_message(Message* message) {
     return true;
 }
 
-intptr_t dispatch_message(const Message*) { return 0; }
+intptr_t dispatch_message(const Message*) {
+    return 0;
+}
 
 void swap_frame() {}
