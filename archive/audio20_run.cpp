@@ -4,7 +4,7 @@
 
 #include "archive/audio20.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -251,7 +251,7 @@ inline uint64_t push_history(uint64_t h, int32_t delta) {
 
 // a1 d1 + a2 d2 + a3 d3 + a4 d4.
 inline int32_t history_sum(const SlotRun& s, uint64_t h) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
     __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(s.weights));
     __m128i p = _mm_madd_epi16(w, _mm_cvtsi64_si128(int64_t(h)));
     return _mm_cvtsi128_si32(_mm_add_epi32(p, _mm_srli_epi64(p, 32)));
