@@ -16,7 +16,10 @@ namespace {
 
 constexpr uint32_t kPeriod = 32;  // bytes of a channel between weight adaptations
 constexpr uint32_t kHistory = 4;  // differences a prediction uses
-constexpr uint32_t kPad = 16;     // room behind the arrays for a last group of lanes read whole
+// Room behind each of a channel's arrays (of kHistory + kPeriod + kPad values): the error sums
+// read 16 lanes from a place below 32, the differences from up to 3 places on, so the last
+// value read is number 31 + 3 + 15 = 49 of the differences and 31 + 15 = 46 of the others.
+constexpr uint32_t kPad = 16;
 
 // A channel during a run.
 // The prediction is rewritten over the channel's last four differences d1 (newest) to d4:
@@ -25,11 +28,11 @@ constexpr uint32_t kPad = 16;     // room behind the arrays for a last group of 
 // The byte's difference is then int8(((that + w5 cross) >> 3) - symbol): the 8 * previous value
 // in the prediction drops out modulo 256, so the differences chain through nothing else, and
 // the byte is the channel's last byte plus the difference.
-struct SlotRun {
+struct ChannelRun {
     // The weights on d4, d3, d2 and d1 (the order of the differences in memory), four spare.
     alignas(16) int16_t weights[8];
     int32_t a1, a2, a3, a4;  // the same as numbers
-    uint32_t w5_shifted;     // weight 5 << 21 (see predict_rotations)
+    uint32_t w5_shifted;     // weight 5 << 21 (see predict_byte)
     uint32_t place;          // the next byte's place in the channel's 32-byte period
     uint32_t summed;         // places of the period already added to the error sums
     uint32_t bytes;          // bytes of this run
@@ -44,7 +47,7 @@ constexpr uint32_t kDelta = 0;
 constexpr uint32_t kCross = kHistory + kPeriod + kPad;
 constexpr uint32_t kSymbol = 2 * kCross;
 
-void set_weights(SlotRun* s, const AudioChannel& c) {
+void set_weights(ChannelRun* s, const AudioChannel& c) {
     const int32_t* w = c.weights;
     s->a1 = w[0] + w[1];
     s->a2 = w[2] - w[1];
@@ -65,7 +68,7 @@ inline uint32_t magnitude(int32_t v) {
 // Adds places [from, to) of the period to the channel's error sums, in audio20.h's lanes: the
 // steps down of weights 1 to 4, their steps up, no change, weight 5 down and up, and the spare
 // lane, which audio_decode_byte fills like no change.
-void add_error_sums_scalar(const SlotRun& s, uint32_t from, uint32_t to, AudioChannel* c) {
+void add_error_sums_scalar(const ChannelRun& s, uint32_t from, uint32_t to, AudioChannel* c) {
     uint32_t* e = c->errors;
     for (uint32_t i = from; i < to; ++i) {
         const int16_t* d = s.values + kDelta + i;
@@ -122,7 +125,7 @@ __attribute__((target("avx2"))) inline __m128i fold_halves(__m256i v) {
     return _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
-__attribute__((target("avx2"))) void add_error_sums_avx2(const SlotRun& s, uint32_t from,
+__attribute__((target("avx2"))) void add_error_sums_avx2(const ChannelRun& s, uint32_t from,
                                                          uint32_t to, AudioChannel* c) {
     __m256i down1, down2, down3, down4, up1, up2, up3, up4, none, w5_down, w5_up;
     down1 = down2 = down3 = down4 = up1 = up2 = up3 = up4 = none = w5_down = w5_up =
@@ -176,7 +179,7 @@ bool has_avx2() {
 #endif
 
 // A place or two (where a run stops mid-period) go one at a time, and everything without AVX2.
-void add_error_sums(const SlotRun& s, uint32_t from, uint32_t to, AudioChannel* c) {
+void add_error_sums(const ChannelRun& s, uint32_t from, uint32_t to, AudioChannel* c) {
     if (to < from + 3) {
         add_error_sums_scalar(s, from, to, c);
         return;
@@ -193,7 +196,7 @@ void add_error_sums(const SlotRun& s, uint32_t from, uint32_t to, AudioChannel* 
 // The run's view of a channel from its state: its place in the period and the four
 // differences before it, rebuilt from the shifted history (history[0] = d2,
 // history[1] = d2 - d3, history[2] = d3 - d4).
-void start_slot(SlotRun* s, const AudioChannel& c) {
+void start_channel(ChannelRun* s, const AudioChannel& c) {
     std::memset(s, 0, sizeof *s);
     set_weights(s, c);
     s->place = c.bytes_done % kPeriod;
@@ -209,7 +212,7 @@ void start_slot(SlotRun* s, const AudioChannel& c) {
 // The channel's state after the run: the error sums of the places not added yet, the shifted
 // history and difference of its last byte, and that byte's whole value, predicted - symbol,
 // where predicted = (byte + symbol) mod 256.
-void finish_slot(const SlotRun& s, AudioChannel* c) {
+void finish_channel(const ChannelRun& s, AudioChannel* c) {
     if (s.bytes == 0)
         return;
     add_error_sums(s, s.summed, s.place, c);
@@ -227,7 +230,7 @@ void finish_slot(const SlotRun& s, AudioChannel* c) {
 
 // After the 32nd byte of the channel's period: its sums complete, the weights adapt, and the
 // period starts again with the last four differences in front.
-void end_period(SlotRun* s, AudioChannel* c) {
+void end_period(ChannelRun* s, AudioChannel* c) {
     add_error_sums(*s, s->summed, kPeriod, c);
     audio_adapt_weights(c);
     set_weights(s, *c);
@@ -250,7 +253,7 @@ inline uint64_t push_history(uint64_t h, int32_t delta) {
 }
 
 // a1 d1 + a2 d2 + a3 d3 + a4 d4.
-inline int32_t history_sum(const SlotRun& s, uint64_t h) {
+inline int32_t history_sum(const ChannelRun& s, uint64_t h) {
 #if defined(__SSE2__) && defined(__x86_64__)
     __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(s.weights));
     __m128i p = _mm_madd_epi16(w, _mm_cvtsi64_si128(int64_t(h)));
@@ -265,7 +268,7 @@ inline int32_t history_sum(const SlotRun& s, uint64_t h) {
 // recorded with the cross difference and the symbol. Bits 3 to 10 of
 // sum + w5 cross - 8 symbol, sign-extended, are the difference: the shift left by 21 puts them
 // at the top, where the multiplication by w5 << 21 adds in place.
-inline int32_t predict_byte(const SlotRun& s, uint64_t h, int16_t* d, int32_t cross,
+inline int32_t predict_byte(const ChannelRun& s, uint64_t h, int16_t* d, int32_t cross,
                             uint32_t symbol) {
     int32_t sum = history_sum(s, h);
     uint32_t z = (uint32_t(sum - int32_t(symbol * 8)) << 21) + s.w5_shifted * uint32_t(cross);
@@ -296,7 +299,7 @@ inline uint32_t take_symbol(const DecodeTable* t, uint64_t* bits, uint32_t* curs
 // The state of a run: the channels (a rotation starts with channel 0), their tables, states
 // and pair tables, and the cross difference.
 struct Run {
-    SlotRun slots[kMaxChannels];
+    ChannelRun slots[kMaxChannels];
     AudioChannel* states[kMaxChannels];
     const DecodeTable* tables[kMaxChannels];
     const uint32_t (*pairs)[1 << kPairBits];
@@ -436,7 +439,7 @@ uint32_t audio_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_l
     for (uint32_t j = 0; j < channels; ++j) {
         run.states[j] = &u->audio.channels[j];
         run.tables[j] = &u->audio_tables[j];
-        start_slot(&run.slots[j], *run.states[j]);
+        start_channel(&run.slots[j], *run.states[j]);
     }
     run.pairs = u->audio_pairs;
     run.cross = u->audio.cross_delta;
@@ -478,7 +481,7 @@ uint32_t audio_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_l
             *table_code = true;
             break;
         }
-        SlotRun& s = run.slots[j];
+        ChannelRun& s = run.slots[j];
         int16_t* d = s.values + kDelta + s.place;
         run.cross = predict_byte(s, load_history(d), d, run.cross, symbol);
         s.last += uint32_t(run.cross);
@@ -492,7 +495,7 @@ uint32_t audio_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_l
             break;
     }
     for (uint32_t k = 0; k < channels; ++k)
-        finish_slot(run.slots[k], run.states[k]);
+        finish_channel(run.slots[k], run.states[k]);
     input->bits = bits_at(input->in, input->cursor);
     input->bit_count = 64 - (input->cursor & 7);
     u->current_channel = int(j);
