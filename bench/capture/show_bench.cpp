@@ -1,6 +1,6 @@
-// The whole default production (or the folder in SARVENITH_BENCH_PRODUCTION) played offscreen at
-// 60 frames a second as a real-time showing draws it, nothing written: each frame drawn and
-// finished (glFinish), timed on its own. The frames are grouped by section, the current entry's
+// The whole default production (or the folder in SARVENITH_BENCH_PRODUCTION; up to music time
+// SARVENITH_BENCH_TO_MS when that is set) played offscreen at 60 frames a second as a real-time
+// showing draws it, nothing written: each frame drawn and finished (glFinish), timed on its own. The frames are grouped by section, the current entry's
 // effect type with the types of the later entries drawing over it ("RTT over FlareFX"), and
 // each section is reported as a row: its median frame time as the time, with the 99th
 // percentile, the worst frame and the frame count beside it. The row "whole show" gives the
@@ -37,6 +37,13 @@ std::string production_dir() {
     return dir && *dir ? dir : SARVENITH_PRODUCTION_DIR;
 }
 
+// The last music millisecond played: SARVENITH_BENCH_TO_MS, to hold the render-only rate against a
+// capture of the same span (--to); the whole show when it is not set.
+uint32_t last_time() {
+    const char* to = getenv("SARVENITH_BENCH_TO_MS");
+    return to && *to ? uint32_t(strtoul(to, nullptr, 10)) : UINT32_MAX;
+}
+
 // The effect types drawing at music time `t` after the frame: the current entry's, then those of
 // the later entries whose span holds t, in slot order.
 std::string section_at(uint32_t t) {
@@ -66,6 +73,8 @@ Show play_show() {
         clock::time_point start = clock::now();
         for (uint64_t k = 0;; ++k) {
             uint32_t t = capture_frame_time(0, capture_default_fps, k);
+            if (t > last_time())
+                break;
             clock::time_point before = clock::now();
             if (!engine_play_frame_at(t))
                 break;
