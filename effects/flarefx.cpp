@@ -50,11 +50,12 @@ void compile_quad_list() {
 
 // One helix of sprites, climbing from y = -3 and winding `twist` times about the vertical axis
 // at radius 3 x `radius`. Where sin a is not positive the colour clamps to black and the sprite
-// adds nothing: with the texture modulated by that black and added (`black_adds_nothing`), it
-// is not sent to GL at all, which halves the draws, GL's per-draw work being what a frame of this
-// effect costs. The space still moves there and back, so the sprites after it are placed with
-// the same rounding.
-void draw_ring(float radius, float twist, float brightness, float scale, bool black_adds_nothing) {
+// adds nothing: the texture is modulated by the colour (the texture environment GL starts with;
+// no effect changes it, and the window's frame copy changes it only between a push and a pop of
+// every attribute) and added to the frame. Such a sprite is not sent to GL at all, which halves
+// the draws, GL's per-draw work being most of what this effect costs. The space still moves
+// there and back, so the sprites after it are placed with the same rounding.
+void draw_ring(float radius, float twist, float brightness, float scale) {
     FlareSpace space = flare_space_from_gl();
     // Sines, cosines and products in single precision; the climb 1.5 a - 3 in double.
     for (float a = 0; a < helix_end; a = float(a + helix_step)) {
@@ -62,7 +63,7 @@ void draw_ring(float radius, float twist, float brightness, float scale, bool bl
         glColor3f(wave * brightness, wave * brightness, wave * 0.25f);
         float x = 3 * radius * std::cos(a * twist), y = float(1.5 * a - 3),
               z = 3 * radius * std::sin(a * twist);
-        if (wave > 0 || !black_adds_nothing) {
+        if (wave > 0) {
             draw_flare_sprite(space, x, y, z, scale);
         } else {
             flare_space_translate(space, x, y, z);
@@ -70,14 +71,6 @@ void draw_ring(float radius, float twist, float brightness, float scale, bool bl
             ++flarefx.sprites_drawn;
         }
     }
-}
-
-// True when a sprite coloured black leaves the frame as it was: the texture modulated by the
-// colour (the texture environment GL starts with) and added to the frame.
-bool black_sprite_adds_nothing() {
-    GLint mode = 0;
-    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
-    return mode == GL_MODULATE;
 }
 
 }  // namespace
@@ -181,7 +174,6 @@ void flarefx_draw(uint32_t t) {
     glEnable(GL_TEXTURE_2D);
     glBlendFunc(GL_ONE, GL_ONE);
     glEnable(GL_BLEND);
-    bool black_adds_nothing = black_sprite_adds_nothing();
 
     // Radii shrink and twists grow and alternate in sense from ring to ring; inner rings spin
     // faster. The angle about y is the one this effect wrote in the previous frame.
@@ -191,7 +183,7 @@ void flarefx_draw(uint32_t t) {
         glPushMatrix();
         glRotatef(frame.angles[0], 1, 0, 0);
         glRotatef(float(ring) * frame.angles[1] * 0.2f, 0, 1, 0);
-        draw_ring(radius, twist, frame.brightness, frame.scale, black_adds_nothing);
+        draw_ring(radius, twist, frame.brightness, frame.scale);
         glPopMatrix();
         radius -= 0.03f;
         twist *= -1.5f;
