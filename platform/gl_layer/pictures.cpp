@@ -155,6 +155,10 @@ void gl_layer_CopyTexImage2D(unsigned int, int level, unsigned int internal_form
                              int width, int height, int) {
     make_ready();
     GLenum kept = kept_format(int(internal_format));
+#ifdef __EMSCRIPTEN__
+    // The canvas has no alpha channel, and WebGL copies none into a texture that wants one.
+    kept = GL_RGB;
+#endif
     glCopyTexImage2D(GL_TEXTURE_2D, level, kept, x, y, width, height, 0);
 }
 
