@@ -305,10 +305,10 @@ void handle_key(uintptr_t key, bool shift) {
         case ' ':
             author.paused ? author_play() : author_pause();
             break;
-        case key_left:
-        case key_right: {
+        case key_arrow_left:
+        case key_arrow_right: {
             int64_t by = shift ? long_seek_ms : short_seek_ms;
-            author_seek(clamp_time(int64_t(current_time()) + (key == key_left ? -by : by)));
+            author_seek(clamp_time(int64_t(current_time()) + (key == key_arrow_left ? -by : by)));
             break;
         }
         case ',':
@@ -323,9 +323,9 @@ void handle_key(uintptr_t key, bool shift) {
         case key_page_down:
             jump_to_entry(key == key_page_up ? -1 : 1);
             break;
-        case key_up:
-        case key_down:
-            move_by_bar(key == key_up ? 1 : -1);
+        case key_arrow_up:
+        case key_arrow_down:
+            move_by_bar(key == key_arrow_up ? 1 : -1);
             break;
         case '[':
         case ']':

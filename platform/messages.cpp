@@ -2,8 +2,8 @@
 
 #include <SDL.h>
 
-static_assert(key_tab == SDLK_TAB && key_right == SDLK_RIGHT && key_left == SDLK_LEFT &&
-              key_down == SDLK_DOWN && key_up == SDLK_UP && key_home == SDLK_HOME &&
+static_assert(key_tab == SDLK_TAB && key_arrow_right == SDLK_RIGHT && key_arrow_left == SDLK_LEFT &&
+              key_arrow_down == SDLK_DOWN && key_arrow_up == SDLK_UP && key_home == SDLK_HOME &&
               key_page_up == SDLK_PAGEUP && key_page_down == SDLK_PAGEDOWN);
 
 namespace {

@@ -24,10 +24,10 @@ constexpr uintptr_t key_escape = 0x1B;
 // Printable keys are their ASCII codes (' ', ',', '.', '[', ']', 'l', 'r'); the others are the
 // window system's own codes, named here.
 constexpr uintptr_t key_tab = 0x09;
-constexpr uintptr_t key_right = 0x4000004F;
-constexpr uintptr_t key_left = 0x40000050;
-constexpr uintptr_t key_down = 0x40000051;
-constexpr uintptr_t key_up = 0x40000052;
+constexpr uintptr_t key_arrow_right = 0x4000004F;
+constexpr uintptr_t key_arrow_left = 0x40000050;
+constexpr uintptr_t key_arrow_down = 0x40000051;
+constexpr uintptr_t key_arrow_up = 0x40000052;
 constexpr uintptr_t key_home = 0x4000004A;
 constexpr uintptr_t key_page_up = 0x4000004B;
 constexpr uintptr_t key_page_down = 0x4000004E;

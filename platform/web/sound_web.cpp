@@ -116,6 +116,12 @@ void sound_stream_stop(SoundStream*) {
     page_music_stop();
 }
 
+// The page's music plays from its start only: a seek is refused, and the music clock then runs
+// in real time from the time sought (no browser page seeks yet; only the author mode does).
+bool sound_stream_seek(SoundStream*, uint32_t) {
+    return false;
+}
+
 void sound_stream_close(SoundStream* stream) {
     page_music_stop();
     if (stream)
