@@ -1,6 +1,7 @@
 // Arbitrary bytes as a RAR archive: the walk over every entry (with and without contents) and
 // archive_extract of the entries it names must neither crash, hang nor touch memory outside
 // the extractor's blocks.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -41,9 +42,12 @@ bool visit(void* user, const ArchiveInfo&, const ArchiveEntry& entry, const unsi
     return names->count < 64;
 }
 
-const std::string& scratch_path() {
-    static const std::string path =
-        "/tmp/fuzz_archive_extract." + std::to_string(getpid()) + ".rar";
+// The input lives in an anonymous in-memory file, rewritten in place for each run: the
+// extractor opens archives by path, and this one's path costs no disk and leaves nothing behind.
+const std::string& memory_file_path(int* fd_out) {
+    static int fd = memfd_create("fuzz_archive_extract", 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    *fd_out = fd;
     return path;
 }
 
@@ -56,12 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)ready;
-    const std::string& path = scratch_path();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    int fd = -1;
+    const std::string& path = memory_file_path(&fd);
+    if (fd < 0 || ftruncate(fd, off_t(size)) != 0 ||
+        (size > 0 && pwrite(fd, data, size, 0) != ssize_t(size)))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     Names names;
     archive_walk(path.c_str(), "pw", false, visit, &names);
@@ -82,7 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();  // a failure hands back null and 0
     }
     std::free(buffer);
-    // libFuzzer ends without running exit handlers: leave no file behind after any input.
-    std::remove(path.c_str());
     return 0;
 }
