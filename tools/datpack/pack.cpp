@@ -354,7 +354,7 @@ bool pack_archive_into(ArchiveSink* sink, const std::vector<PackEntry>& entries,
         p.enc = new StreamEncoder;
         stream_encoder_init(p.enc, nullptr, static_cast<size_t>(offset), p.method,
                             options.multimedia);
-        stream_input_attach(&p.input, p.enc);
+        stream_input_attach(&p.input, p.enc, options.read_ahead);
         p.enc->block_done = relay_progress;
         p.enc->block_user = &p.relay;
     }

@@ -57,6 +57,9 @@ struct PackOptions {
                               // extractor reads at most kMaxPasswordLength characters
     PackProgressFn progress = nullptr;
     void* progress_user = nullptr;
+    // Bytes read from the inputs at a time beyond what a block needs (0: 8 MB). Memory holds
+    // the window, a block and this much, whatever the inputs' size.
+    size_t read_ahead = 0;
 };
 
 // Where an archive is written as it is packed: bytes appended in order, and a header put back

@@ -10,8 +10,8 @@
 
 namespace {
 
-// Bytes read from the files at a time, on top of what a block needs held: large reads, few
-// moves of the held span.
+// Bytes read from the files at a time by default, on top of what a block needs held: large
+// reads, few moves of the held span.
 constexpr size_t kReadAhead = 8u << 20;
 
 }  // namespace
@@ -150,10 +150,11 @@ void stream_input_init(StreamInput* in, const std::vector<const PackEntry*>& ent
     skip_empty_entries(in);
 }
 
-void stream_input_attach(StreamInput* in, StreamEncoder* enc) {
+void stream_input_attach(StreamInput* in, StreamEncoder* enc, size_t read_ahead) {
     // Room for a block, the window behind it and the longest match ahead, and the read-ahead.
     const uint64_t span = kMaxMatchDistance + 1 + enc->level.block_size + kMaxMatchLength;
-    in->buffer.resize(static_cast<size_t>(std::min<uint64_t>(in->total, span + kReadAhead)));
+    const uint64_t ahead = read_ahead != 0 ? read_ahead : kReadAhead;
+    in->buffer.resize(static_cast<size_t>(std::min<uint64_t>(in->total, span + ahead)));
     in->encoder = enc;
     enc->fetch = fetch_stream;
     enc->fetch_user = in;

@@ -51,6 +51,7 @@ struct StreamInput {
 
 // Sets up the stream of these entries (their contents in this order).
 void stream_input_init(StreamInput* in, const std::vector<const PackEntry*>& entries);
-// Hooks the input to the encoder: its fetch function reads from in from now on.
-void stream_input_attach(StreamInput* in, StreamEncoder* enc);
+// Hooks the input to the encoder: its fetch function reads from in from now on, read_ahead
+// bytes at a time beyond what a block needs (0: 8 MB).
+void stream_input_attach(StreamInput* in, StreamEncoder* enc, size_t read_ahead);
 void stream_input_close(StreamInput* in);
