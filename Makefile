@@ -8,13 +8,17 @@
 #   make install  installs the programs, the production, manual pages, icons and the desktop
 #                 entry under PREFIX (default /usr/local); DESTDIR is honoured
 #   make uninstall  removes what make install installed
+#   make web    builds the show for a web browser into build/web/ (index.html, sarvenith.js and
+#               .wasm, the production's conf.dat and data.dat), for any static web server
+#   make run-web  serves build/web/ on 127.0.0.1 and prints the address
 
 PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	libsdl2-dev libosmesa6-dev libgl-dev libglu1-mesa-dev \
 	libturbojpeg0-dev libsndfile1-dev libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev libcairo2-dev fonts-dejavu-core \
 	libx11-dev xvfb xauth xdotool xfonts-base ffmpeg \
-	assimp-utils imagemagick
+	assimp-utils imagemagick \
+	emscripten libstb-dev chromium nodejs python3
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_TYPE ?= RelWithDebInfo
@@ -27,7 +31,14 @@ ARGS ?=
 # --video, and the generated production (which builds the generator).
 PLAY_TARGETS := sarvenith sarvenith-capture sarvenith_production
 
-.PHONY: all deps configure build build-play run install uninstall test test-normal test-sanitize golden clean format
+# The browser build: Emscripten's own build tree, the page and the production beside it.
+WEB_BUILD := build/web-build
+WEB_DIR := build/web
+WEB_PORT ?= 8000
+# Where Debian's node modules are, for Emscripten under a node that is not Debian's.
+export NODE_PATH ?= /usr/share/nodejs
+
+.PHONY: all deps configure build build-play run install uninstall test test-normal test-sanitize golden clean format web run-web
 
 all: build
 
@@ -73,7 +84,7 @@ uninstall:
 
 test: test-normal test-sanitize
 
-test-normal: build
+test-normal: build web
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 # Unit tests and the fuzz targets again, built with clang under AddressSanitizer and
@@ -82,6 +93,20 @@ test-sanitize: deps
 	CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSARVENITH_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L 'unit|fuzz'
+
+# The show for a web browser: the engine built by Debian's Emscripten (offline, no ports) over
+# the fixed-function layer and WebGL 2, then the default production beside the page.
+web: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --build build -j $(JOBS) --target sarvenith_production
+	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+		-DSARVENITH_WEB_OUTPUT=$(CURDIR)/$(WEB_DIR)
+	cmake --build $(WEB_BUILD) -j $(JOBS)
+	cp $(PRODUCTION)/conf.dat $(PRODUCTION)/data.dat $(WEB_DIR)/
+
+run-web: web
+	@echo "the show: http://127.0.0.1:$(WEB_PORT)/  (Ctrl+C stops the server)"
+	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB_DIR)
 
 # Writes tests/golden/*.png anew from the current build, after an intended change of the picture.
 golden: build

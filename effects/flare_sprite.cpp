@@ -5,21 +5,54 @@
 
 #include "archive/extract.h"
 #include "assets/images.h"
+#include "effects/stage.h"
 #include "platform/blocks.h"
 
-GLuint load_flare_sprite_texture() {
+namespace {
+
+// The texels the load pass read first, for its second reader: FlareFX and TextWriter both load
+// the sprite, and a second extraction of an entry behind the solid stream's position would
+// decode the archive from its start again. Only a sprite that was extracted is kept; a failure
+// is met (and logged) by each reader as before.
+struct KeptSprite {
+    unsigned char* texels = nullptr;
+};
+KeptSprite kept_sprite;
+
+// A zeroed block holding the entry's bytes (at most a whole sprite; all black when it cannot be
+// extracted, which `*extracted` tells).
+unsigned char* read_sprite_texels(bool* extracted) {
     unsigned char* bytes = nullptr;
     uint32_t count = 0;
-    archive_extract(&bytes, &count, flare_sprite_entry, archive_file_name, "");
+    *extracted = archive_extract(&bytes, &count, flare_sprite_entry, archive_file_name, "") == 1;
     auto* texels = static_cast<unsigned char*>(alloc_zeroed(flare_sprite_bytes));
     if (bytes)
         memcpy(texels, bytes, count < flare_sprite_bytes ? count : flare_sprite_bytes);
     free(bytes);
+    return texels;
+}
+
+}  // namespace
+
+GLuint load_flare_sprite_texture() {
+    bool extracted = kept_sprite.texels != nullptr;
+    unsigned char* texels = extracted ? kept_sprite.texels : read_sprite_texels(&extracted);
 
     GLuint texture = 0;
     glEnable(GL_TEXTURE_2D);
     glGenTextures(1, &texture);
     upload_picture_texture(texture, flare_sprite_side, flare_sprite_side, 3, texels, GL_NEAREST);
-    free_block(texels, flare_sprite_bytes);
+    if (texels != kept_sprite.texels) {
+        if (extracted && loading_entries)
+            kept_sprite.texels = texels;
+        else
+            free_block(texels, flare_sprite_bytes);
+    }
     return texture;
+}
+
+void forget_kept_flare_sprite() {
+    if (kept_sprite.texels)
+        free_block(kept_sprite.texels, flare_sprite_bytes);
+    kept_sprite = {};
 }

@@ -14,4 +14,9 @@ inline constexpr const char* flare_sprite_entry = "data\\flare\\FLARE5.raw";
 // components, linear magnification, nearest minification, no mipmaps). The upload always reads a
 // whole 12288-byte block: a short or missing entry is copied into a zeroed block first, so the
 // missing texels are black and nothing past the extracted bytes is ever read.
+// During the load pass (loading_entries set) the texels extracted are kept for the pass's second
+// reader, until forget_kept_flare_sprite.
 GLuint load_flare_sprite_texture();
+
+// Gives back the texels kept by the load pass; the load pass calls it as it ends.
+void forget_kept_flare_sprite();

@@ -64,8 +64,8 @@ struct ObjectResources {
     LayerSet layer_sets[object_slots];    // slots 1 to 15
     GLuint model_lists[object_slots];     // slot k: model file k + 1, for the thirteen files
     GLuint model_textures[object_slots];  // the texture each list binds (0 when none)
-    Mesh3ds build_mesh;                   // the record each display list is compiled from
-    Mesh3ds particle_mesh_6;              // faces sorted by distance from the origin
+    Mesh3ds build_mesh;                   // the record the other models' lists are compiled from
+    Mesh3ds particle_mesh_6;              // its list's record, then faces sorted by distance
     Mesh3ds particle_mesh_5;
 };
 extern ObjectResources object_resources;
@@ -92,9 +92,10 @@ void draw_layer_composite(const LayerSet& set, const float* shake);
 
 // Makes the three textures of layer picture n: mask, foreground, background, in that order.
 void load_layer_set(LayerSet* set, int n);
-// Reads the model into build_mesh and returns a new display list that draws it; `texture`
-// receives the texture made for the list (0 when the model has none).
-GLuint build_model_list(const char* entry_name, GLuint* texture);
+// Reads the model into `mesh` (which keeps it, and its picture, until the next read) and returns a
+// new display list that draws it; `texture` receives the texture made for the list (0 when the
+// model has none).
+GLuint build_model_list(Mesh3ds& mesh, const char* entry_name, GLuint* texture);
 // The display list of a record already read; `texture` is the record's picture uploaded (0 when
 // it has none).
 GLuint compile_model_list(const Mesh3ds& mesh, GLuint texture);

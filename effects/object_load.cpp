@@ -1,7 +1,8 @@
 // The Object effect's load handler: fifteen layer sets, thirteen models compiled into display
-// lists, and the two particle meshes read again and sorted. Every step moves the loading bar. And
-// its unload handler, which gives all of it back.
+// lists, and the two particle meshes kept from their lists' reads and sorted. Every step moves the
+// loading bar. And its unload handler, which gives all of it back.
 #include <cstdio>
+#include <cstring>
 
 #include "assets/images.h"
 #include "effects/face_sort.h"
@@ -114,6 +115,19 @@ void record_triangles(const Mesh3ds& mesh, bool textured) {
     glEnd();
 }
 
+// Where a model is read for its display list: the two particle models straight into the records
+// the particle modes keep, so that neither is extracted a second time (an entry behind the solid
+// stream's position would decode the archive from its start again); every other into the record
+// each list is compiled from.
+Mesh3ds& record_for_model(const char* entry_name) {
+    ObjectResources& r = object_resources;
+    if (strcmp(entry_name, particle_model_6_entry) == 0)
+        return r.particle_mesh_6;
+    if (strcmp(entry_name, particle_model_5_entry) == 0)
+        return r.particle_mesh_5;
+    return r.build_mesh;
+}
+
 }  // namespace
 
 void load_layer_set(LayerSet* set, int n) {
@@ -147,8 +161,7 @@ GLuint compile_model_list(const Mesh3ds& mesh, GLuint texture) {
     return list;
 }
 
-GLuint build_model_list(const char* entry_name, GLuint* texture) {
-    Mesh3ds& mesh = object_resources.build_mesh;
+GLuint build_model_list(Mesh3ds& mesh, const char* entry_name, GLuint* texture) {
     read_model_3ds(&mesh, entry_name);
     // The picture stays in the record until the next read drops it.
     *texture = mesh.texture.pixels ? upload_model_texture(mesh.texture) : 0;
@@ -168,8 +181,8 @@ void object_load() {
     }
     unselected_missing.loading_unselected = false;
     for (const ObjectModelFile& model : object_model_files) {
-        r.model_lists[model.slot] =
-            build_model_list(model.entry_name, &r.model_textures[model.slot]);
+        r.model_lists[model.slot] = build_model_list(
+            record_for_model(model.entry_name), model.entry_name, &r.model_textures[model.slot]);
         if (!selection.models[model.slot] && !last_model_report().found)
             unselected_missing.models++;
     }
@@ -178,10 +191,9 @@ void object_load() {
                 unselected_missing_text(unselected_missing.pictures, unselected_missing.models)
                     .c_str());
     }
-    // Two of them once more, kept in memory for the particle modes.
-    read_model_3ds(&r.particle_mesh_6, particle_model_6_entry);
+    // The particle models' records, kept from their lists' reads, with their faces sorted now
+    // that the lists hold them in file order.
     sort_faces_by_distance(&r.particle_mesh_6);
-    read_model_3ds(&r.particle_mesh_5, particle_model_5_entry);
     sort_faces_by_distance(&r.particle_mesh_5);
 }
 

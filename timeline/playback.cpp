@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include "effects/flare_sprite.h"
 #include "platform/window.h"
 #include "timeline/music.h"
 #include "timeline/script.h"
@@ -25,6 +26,7 @@ void load_pass(FxEntry* entries) {
         pump_one_message();
     }
     loading_entries = nullptr;
+    forget_kept_flare_sprite();
 }
 
 static void run_entry(FxEntry* entry, uint32_t music_time, uint32_t local_time, bool drawing) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/cipher20.h"
 #include "archive/crc32.h"
@@ -25,6 +26,40 @@ TEST(Crc32, IncrementalEqualsWhole) {
         uint32_t reg = crc32_add(0xFFFFFFFFu, text.data(), cut);
         reg = crc32_add(reg, text.data() + cut, text.size() - cut);
         EXPECT_EQ(~reg, whole) << "cut at " << cut;
+    }
+}
+
+// The register bit by bit, as the polynomial defines it.
+uint32_t crc_bit_by_bit(uint32_t crc, const uint8_t* p, size_t size) {
+    while (size--) {
+        crc ^= *p++;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+// Long buffers go through 64 bytes at a time, then 16, then single bytes: every length around
+// those steps, at every start within 16 bytes and from any register, gives the bit-by-bit value.
+TEST(Crc32, EveryLengthAndStartMatchesBitByBit) {
+    std::vector<uint8_t> data(600);
+    uint32_t seed = 1;
+    for (uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 23);
+    }
+    const struct {
+        size_t from, to;
+    } kLengths[] = {{0, 20}, {60, 70}, {76, 84}, {124, 132}, {140, 148}, {250, 260}, {575, 584}};
+    for (const auto& range : kLengths) {
+        for (size_t size = range.from; size <= range.to; ++size) {
+            for (size_t start = 0; start < 16; ++start) {
+                uint32_t reg = 0xFFFFFFFFu ^ uint32_t(size * 2654435761u + start);
+                EXPECT_EQ(crc32_add(reg, data.data() + start, size),
+                          crc_bit_by_bit(reg, data.data() + start, size))
+                    << size << " bytes from " << start;
+            }
+        }
     }
 }
 

@@ -1,0 +1,237 @@
+// The show in headless Chromium (SwiftShader's WebGL), served from 127.0.0.1 as any static server
+// would serve build/web/: the test page's frames against the native capture's at times that
+// cover every effect type that draws (PSNR of at least 30 dB: the browser decodes the JPEGs and
+// sets the words with its own code), and five seconds of the show, in which the music clock must
+// advance and frames be drawn. Skipped, with the reason, when `make web` has not been run or
+// Chromium or node is missing.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/png_file.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double least_psnr = 30;
+const fs::path web_dir = SARVENITH_WEB_DIR;
+
+// A port nobody listens on now.
+int free_port() {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+bool answers(int port) {
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(client);
+    return connected;
+}
+
+// Python's static file server on build/web, for as long as the object lives.
+class PageServer {
+public:
+    PageServer() : port_(free_port()) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::string port = std::to_string(port_);
+            execlp("python3", "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1",
+                   "--directory", web_dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int tries = 0; tries < 100 && !answers(port_); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~PageServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string url(const std::string& query) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/index.html" + query;
+    }
+    bool up() const { return answers(port_); }
+
+private:
+    int port_;
+    pid_t pid_ = -1;
+};
+
+std::string missing_part() {
+    if (!fs::exists(web_dir / "sarvenith.wasm") || !fs::exists(web_dir / "data.dat"))
+        return "the web build is not there (make web): " + web_dir.string();
+    if (find_program("chromium").empty())
+        return "chromium is not installed";
+    if (find_program("node").empty())
+        return "node is not installed";
+    if (find_program("python3").empty())
+        return "python3 is not installed";
+    return "";
+}
+
+// What the page driver prints: the expression's value once the title matched. Empty when it
+// never did.
+std::string page_value(const std::string& url, const std::string& title, const std::string& value,
+                       int timeout_ms, const std::vector<std::string>& flags = {}) {
+    std::vector<std::string> args = {"node", SARVENITH_PAGE_DRIVER,     url, title,
+                                     value,  std::to_string(timeout_ms)};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::string output;
+    int status = run_for_output(find_program("node"), args, &output);
+    return status == 0 ? output : "";
+}
+
+std::vector<uint8_t> base64_decoded(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int value = c >= 'A' && c <= 'Z'   ? c - 'A'
+                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                    : c >= '0' && c <= '9' ? c - '0' + 52
+                    : c == '+'             ? 62
+                    : c == '/'             ? 63
+                                           : -1;
+        if (value < 0)
+            continue;
+        bits = bits << 6 | uint32_t(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes.push_back(uint8_t(bits >> count));
+        }
+    }
+    return bytes;
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double squares = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        double d = double(a[i]) - double(b[i]);
+        squares += d * d;
+    }
+    if (squares == 0)
+        return std::numeric_limits<double>::infinity();
+    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / squares);
+}
+
+struct BrowserFrame {
+    const char* name;
+    uint32_t time;
+};
+
+void PrintTo(const BrowserFrame& frame, std::ostream* out) {
+    *out << frame.name;
+}
+
+const BrowserFrame browser_frames[] = {
+    {"fade_from_black_over_flarefx", 500},
+    {"flarefx", 15000},
+    {"textwriter_over_flarefx", 20000},
+    {"object_and_textwriter", 30000},
+    {"rtt_and_fade_to_black", 44300},
+    {"fade_to_white", 45500},
+    {"fade_from_white", 46500},
+    {"flash", 48050},
+};
+
+class BrowserFrames : public ::testing::TestWithParam<BrowserFrame> {};
+
+}  // namespace
+
+TEST_P(BrowserFrames, MatchTheNativeCapture) {
+    std::string missing = missing_part();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const BrowserFrame& frame = GetParam();
+    PageServer server;
+    ASSERT_TRUE(server.up());
+    std::string ms = std::to_string(frame.time);
+    std::string data_url = page_value(server.url("?frame=" + ms), "^frame " + ms + " ready$",
+                                      "document.getElementById('frame-pixels').textContent", 90000);
+    ASSERT_EQ(data_url.rfind("data:image/png;base64,", 0), 0u) << data_url.substr(0, 80);
+
+    fs::path kept = fs::path(SARVENITH_BINARY_DIR) / "tests" / "frames" / "browser";
+    fs::create_directories(kept);
+    fs::path browser_png = kept / (std::string(frame.name) + "_browser.png");
+    fs::path native_png = kept / (std::string(frame.name) + "_native.png");
+    std::vector<uint8_t> png = base64_decoded(data_url.substr(data_url.find(',') + 1));
+    FILE* out = std::fopen(browser_png.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(png.data(), 1, png.size(), out);
+    std::fclose(out);
+    std::string ignored;
+    ASSERT_EQ(
+        run_for_output(SARVENITH_CAPTURE,
+                       {"sarvenith-capture", "--frame", ms, native_png.string(), web_dir.string()},
+                       &ignored),
+        0);
+
+    std::vector<uint8_t> browser, native;
+    int width = 0, height = 0, native_width = 0, native_height = 0;
+    ASSERT_TRUE(png_read_rgb(browser_png.string(), browser, width, height));
+    ASSERT_TRUE(png_read_rgb(native_png.string(), native, native_width, native_height));
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 480);
+    ASSERT_EQ(native_width, width);
+    ASSERT_EQ(native_height, height);
+    double ratio = psnr(browser, native);
+    std::printf("PSNR browser %-30s %6u ms  %7.2f dB\n", frame.name, frame.time, ratio);
+    EXPECT_GE(ratio, least_psnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Browser, BrowserFrames, ::testing::ValuesIn(browser_frames),
+                         [](const ::testing::TestParamInfo<BrowserFrame>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Five seconds of music heard, frames drawn all along; the frame rate and the time of the first
+// frame after the page began loading are printed for the record.
+TEST(Browser, ShowPlaysWithTheMusicClock) {
+    std::string missing = missing_part();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    PageServer server;
+    ASSERT_TRUE(server.up());
+    std::string report = page_value(
+        server.url("?autoplay"), "^playing ([5-9][0-9]{3}|[0-9]{5,}) ms",
+        "[Module.music.heard, Module.framesDrawn, Math.round(Module.firstFrameMs)].join(' ')",
+        120000, {"--autoplay-policy=no-user-gesture-required"});
+    ASSERT_FALSE(report.empty()) << "the music clock did not reach 5 s";
+    unsigned heard = 0, frames = 0, first_frame = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(), "%u %u %u", &heard, &frames, &first_frame), 3) << report;
+    std::printf(
+        "browser: %u ms of music heard, %u frames (%.1f a second), first frame %u ms "
+        "after the page began loading\n",
+        heard, frames, frames * 1000.0 / heard, first_frame);
+    EXPECT_GE(heard, 5000u);
+    EXPECT_GT(frames, 5u);
+}
