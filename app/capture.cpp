@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/capture_writer.h"
 #include "app/engine.h"
 #include "archive/diagnose.h"
 #include "archive/extract.h"
@@ -566,8 +567,9 @@ int add_lossless_music(const CaptureOptions& options, FrameSink* sink) {
     return status == 0 ? 0 : 1;
 }
 
-bool write_frame(FrameSink* sink, uint64_t index) {
-    std::vector<uint8_t> rgb = offscreen_read_rgb();
+// Writes a frame read back: to the encoder's pipe, to the single frame's partial file, or as
+// frame number `index` in the frames folder. Runs on the writer thread for --capture and --video.
+bool write_rgb(FrameSink* sink, const std::vector<uint8_t>& rgb, uint64_t index) {
     if (sink->encoder.pid >= 0) {
         if (child_write(&sink->encoder, rgb.data(), rgb.size())) {
             ++sink->frames_written;
@@ -591,6 +593,10 @@ bool write_frame(FrameSink* sink, uint64_t index) {
     unlink(path.c_str());
     fprintf(stderr, "sarvenith: cannot write %s: %s\n", path.c_str(), strerror(error));
     return false;
+}
+
+bool write_frame(FrameSink* sink, uint64_t index) {
+    return write_rgb(sink, offscreen_read_rgb(), index);
 }
 
 // The single frame is read back before it takes the place of the target.
@@ -637,6 +643,10 @@ int capture_frames(const CaptureOptions& options, FrameSink* sink) {
     }
     uint32_t last = options.to >= 0 ? uint32_t(options.to) : production_end_estimate();
     Progress progress(options.quiet, capture_frame_count(options.from, last, options.fps));
+    // Each frame is read back here and written on the writer thread while the next is drawn.
+    capture_writer_start([sink](const std::vector<uint8_t>& rgb, uint64_t index) {
+        return write_rgb(sink, rgb, index);
+    });
     uint64_t written = 0;
     for (uint64_t k = 0;; ++k) {
         uint64_t t = options.from + k * 1000 / options.fps;
@@ -647,11 +657,13 @@ int capture_frames(const CaptureOptions& options, FrameSink* sink) {
                 report_ended_before(uint32_t(t), options.from);
             break;
         }
-        if (!write_frame(sink, k))
-            return 1;
+        if (!capture_writer_push(offscreen_read_rgb(), k))
+            break;
         ++written;
         progress.frame_done();
     }
+    if (!capture_writer_finish())
+        return 1;
     progress.finish();
     return written > 0 ? 0 : 1;  // no frame is never a success
 }

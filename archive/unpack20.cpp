@@ -3,13 +3,21 @@
 #include <cassert>
 #include <cstring>
 
-#include "archive/audio20_inline.h"
+#include "archive/audio20_run.h"
+#include "archive/unpack20_bits.h"
 
 namespace {
 
 // The byte position above which the input buffer is refilled: in the main loop (a symbol with
 // its extra bits takes at most 51 bits), before a table block (at most 80 bits of header) and
-// before each code length (at most 22 bits). Each keeps the 3-byte reads inside the buffer.
+// before each code length (at most 22 bits). Every read loads 8 bytes at the cursor's byte: the
+// main loop and the multimedia runs (audio20_run.cpp, whose codes take at most 15 bits each and
+// two channels' codes from one lookup at most kPairBits) start a symbol only with the cursor
+// below byte kRefillInLoop + 1, so the last load starts at byte 8163 + 6 and ends at byte 8176,
+// inside the kInputSize + 8 = 8200 bytes of the buffer. Writes stay within the window and its
+// slack: the bytes of a run (LZ or multimedia) are bounded by its budget short of the window's
+// end, and a match copy's 8-byte steps end at most 7 bytes past the match, inside the
+// kWindowSlack bytes behind the window.
 constexpr uint32_t kRefillInLoop = 8162;
 constexpr uint32_t kRefillTables = 8167;
 constexpr uint32_t kRefillLengths = 8187;
@@ -32,20 +40,6 @@ inline uint32_t load_be32(const uint8_t* p) {
 inline uint32_t peek16(const uint8_t* input, uint32_t cursor) {
     assert((cursor >> 3) + 4 <= kInputSize + 8);
     return (load_be32(input + (cursor >> 3)) << (cursor & 7)) >> 16;
-}
-
-// The search for a code whose first kQuickBits bits do not settle it: the shortest code length
-// whose limit lies above the 16 bits (the limits never decrease with the length). The quick
-// table covers every value below the limit of length kQuickBits, so the search starts above.
-inline uint32_t decode_slow(const DecodeTable* t, uint32_t bits, uint32_t* cursor) {
-    uint32_t length = kQuickBits + 1;
-    while (length < 15 && bits >= t->limit[length])
-        ++length;
-    *cursor += length;
-    uint32_t n = t->position[length] + ((bits - t->limit[length - 1]) >> (16 - length));
-    if (n >= t->symbol_count)
-        n = 0;  // damaged input: fall back to the first symbol
-    return t->symbols[n];
 }
 
 inline uint32_t decode_symbol(const DecodeTable* t, const uint8_t* input, uint32_t* cursor) {
@@ -228,6 +222,7 @@ void read_code_tables(Unpack20* u) {
         for (int k = 0; k < u->channels; ++k) {
             build_decode_table(lengths + k * kAudioCodes, &u->audio_tables[k], kAudioCodes);
         }
+        build_audio_pairs(u);
     } else {
         build_decode_table(lengths, &u->main_table, kMainCodes);
         build_decode_table(lengths + kMainCodes, &u->dist_table, kDistanceCodes);
@@ -251,16 +246,6 @@ void read_trailing_tables(Unpack20* u) {
     uint32_t table_code = u->audio_mode ? kAudioSymbolNewTables : kSymbolNewTables;
     if (symbol == table_code)
         read_code_tables(u);
-}
-
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-inline void store64(uint8_t* p, uint64_t v) {
-    std::memcpy(p, &v, 8);
 }
 
 // Copies a match of length bytes from distance back, with the result of a byte-by-byte copy
@@ -315,23 +300,9 @@ inline void copy_match(uint8_t* window, uint32_t* write_pos, uint32_t length, ui
         *fresh = false;
 }
 
-inline uint64_t load_be64(const uint8_t* p) {
-    return __builtin_bswap64(load64(p));
-}
-
 // count (0 to 16) bits from the top of a bit buffer.
 inline uint32_t top_bits(uint64_t bits, uint32_t count) {
     return uint32_t((bits >> 1) >> (63 - count));
-}
-
-// The code at the top of bits: symbol << 16 | code length.
-inline uint32_t decode_top(const DecodeTable* t, uint64_t bits) {
-    uint32_t quick = t->quick[bits >> (64 - kQuickBits)];
-    if (quick != 0)
-        return quick;
-    uint32_t length = 0;
-    uint32_t symbol = decode_slow(t, uint32_t(bits >> 48) & 0xFFFE, &length);
-    return symbol << 16 | length;
 }
 
 // What a match at a long distance adds to its length: one for each of the two far thresholds
@@ -416,42 +387,20 @@ void main_loop(Unpack20* u) {
         }
 
         if (u->audio_mode) {
-            // Multimedia mode: one byte per pass, in runs like the LZ mode's below (bytes short
-            // of the window's end, so they need no wrap).
+            // Multimedia mode: runs of bytes (audio_run) within the same bounds as the LZ mode's
+            // below, short of the window's end so that they need no wrap.
             int64_t start = int64_t(kWindowSize) - 1 - wp;
             if (int64_t(room) - kFlushMargin < start)
                 start = int64_t(room) - kFlushMargin;
             if (left < start)
                 start = left;
-            // The run may write up to and including last; the channel's table and predictor
-            // move along with the channel number.
-            uint8_t* out = window + wp;
-            const uint8_t* const last = out + start;
-            const int channels = u->channels;
-            int channel = u->current_channel;
-            const DecodeTable* table = &u->audio_tables[channel];
-            AudioChannel* predictor = &u->audio.channels[channel];
-            int32_t cross_delta = u->audio.cross_delta;
+            BitInput input{in, cursor, bits, bit_count};
             bool tables = false;
-            do {
-                need_bits(15);
-                uint32_t d = decode(table);
-                if (d == kAudioSymbolNewTables) {
-                    tables = true;
-                    break;
-                }
-                *out++ = audio_decode_byte(predictor, cross_delta, d);
-                ++table;
-                ++predictor;
-                if (++channel == channels) {
-                    channel = 0;
-                    table = u->audio_tables;
-                    predictor = u->audio.channels;
-                }
-            } while (out <= last && cursor < bit_limit);
-            u->current_channel = channel;
-            u->audio.cross_delta = cross_delta;
-            uint32_t produced = uint32_t(out - (window + wp));
+            uint32_t produced =
+                audio_run(u, window + wp, uint32_t(start) + 1, bit_limit, &input, &tables);
+            cursor = input.cursor;
+            bits = input.bits;
+            bit_count = input.bit_count;
             wp += produced;
             if (wp == kWindowSize) {  // the run ended in the window's last byte
                 wp = 0;

@@ -13,6 +13,8 @@ inline constexpr uint32_t kInputCarry = 32;
 // Window bytes allocated behind the 1 MB, so that match copies may move 8 bytes at a time.
 inline constexpr uint32_t kWindowSlack = 16;
 inline constexpr int kQuickBits = 10;
+// Bits of the tables that decode the symbols of two multimedia channels at once.
+inline constexpr uint32_t kPairBits = 12;
 
 // A canonical Huffman decoding table.
 struct DecodeTable {
@@ -73,6 +75,9 @@ struct Unpack20 {
     DecodeTable dist_table;
     DecodeTable repeat_table;
     DecodeTable audio_tables[kMaxChannels];
+    // For channels 2k and 2k + 1, by the next kPairBits bits: both symbols and their codes'
+    // total length, first | second << 9 | length << 18, or 0 when the codes do not fit.
+    uint32_t audio_pairs[kMaxChannels / 2][1 << kPairBits];
     uint8_t prev_lengths[kPrevLengthCount];
 
     // Multimedia mode.

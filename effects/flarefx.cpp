@@ -49,16 +49,27 @@ void compile_quad_list() {
 }
 
 // One helix of sprites, climbing from y = -3 and winding `twist` times about the vertical axis
-// at radius 3 x `radius`. Where sin a is negative the colour clamps to black and the sprite
-// adds nothing.
+// at radius 3 x `radius`. Where sin a is not positive the colour clamps to black and the sprite
+// adds nothing: the texture is modulated by the colour (the texture environment GL starts with;
+// no effect changes it, and the window's frame copy changes it only between a push and a pop of
+// every attribute) and added to the frame. Such a sprite is not sent to GL at all, which halves
+// the draws, GL's per-draw work being most of what this effect costs. The space still moves
+// there and back, so the sprites after it are placed with the same rounding.
 void draw_ring(float radius, float twist, float brightness, float scale) {
     FlareSpace space = flare_space_from_gl();
     // Sines, cosines and products in single precision; the climb 1.5 a - 3 in double.
     for (float a = 0; a < helix_end; a = float(a + helix_step)) {
         float wave = std::sin(a);
         glColor3f(wave * brightness, wave * brightness, wave * 0.25f);
-        draw_flare_sprite(space, 3 * radius * std::cos(a * twist), float(1.5 * a - 3),
-                          3 * radius * std::sin(a * twist), scale);
+        float x = 3 * radius * std::cos(a * twist), y = float(1.5 * a - 3),
+              z = 3 * radius * std::sin(a * twist);
+        if (wave > 0) {
+            draw_flare_sprite(space, x, y, z, scale);
+        } else {
+            flare_space_translate(space, x, y, z);
+            flare_space_translate(space, -x, -y, -z);
+            ++flarefx.sprites_drawn;
+        }
     }
 }
 

@@ -37,7 +37,9 @@ struct FlareFxState {
     bool drift = true;             // the figure rises with time; set by command code 0
     uint32_t last_pulse_time = 0;  // local time at which the current pulse began
     FlareFrame frame;
-    uint32_t sprites_drawn = 0;  // sprites of the last frame drawn, for tests and benchmarks
+    // Sprites of the last frame's figure, for tests and benchmarks: those that add nothing, which
+    // are never sent to GL, included.
+    uint32_t sprites_drawn = 0;
 };
 
 extern FlareFxState flarefx;

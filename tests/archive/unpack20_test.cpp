@@ -329,6 +329,34 @@ TEST(Unpack20, MultimediaRunsMatchTheBytePredictor) {
     }
 }
 
+// A multimedia run stops at the window's end, in the middle of a rotation (a literal before
+// it shifts 4 channels off the rotation too): after the wrap the bytes go on with the channel
+// and the input where they stopped, as the byte-at-a-time predictor gives them.
+TEST(Unpack20, MultimediaRunAcrossTheWindowEnd) {
+    for (int channels : {3, 4}) {
+        StreamWriter s;
+        s.lz_tables();
+        s.literal('L');
+        s.new_tables_code();
+        s.audio_tables(channels);
+        AudioChannel model[4] = {};
+        int32_t cross = 0;
+        Bytes expected = {'L'};
+        uint32_t seed = 777u * uint32_t(channels);
+        for (uint32_t i = 0; i < kWindowSize + 5000; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            int symbol = int((seed >> 20) % 9) - 4;
+            symbol &= 0xFF;
+            s.audio_symbol(symbol);
+            expected.push_back(predict_audio_byte(&model[i % channels], &cross, uint8_t(symbol)));
+        }
+        Decoder d;
+        Bytes out = d.decode(s.finish(), expected.size());
+        ASSERT_EQ(out.size(), expected.size()) << channels;
+        EXPECT_TRUE(out == expected) << channels << " channels";
+    }
+}
+
 // Output that would pass the unpacked size is refused whole, and reported.
 TEST(Unpack20, OverrunRefusesTheFlush) {
     StreamWriter s;

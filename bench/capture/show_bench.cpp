@@ -1,0 +1,143 @@
+// The whole default production (or the folder in SARVENITH_BENCH_PRODUCTION; up to music time
+// SARVENITH_BENCH_TO_MS when that is set) played offscreen at 60 frames a second as a real-time
+// showing draws it, nothing written: each frame drawn and finished (glFinish), timed on its own. The frames are grouped by section, the current entry's
+// effect type with the types of the later entries drawing over it ("RTT over FlareFX"), and
+// each section is reported as a row: its median frame time as the time, with the 99th
+// percentile, the worst frame and the frame count beside it. The row "whole show" gives the
+// render-only rate the capture's throughput is held against.
+//
+// The show is played once, before the rows are reported: a frame's cost depends on the state the
+// frames before it left, so a section cannot be timed apart from the show that leads to it.
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/capture.h"
+#include "app/engine.h"
+#include "archive/extract.h"
+#include "platform/offscreen.h"
+#include "timeline/playback.h"
+#include "timeline/registry.h"
+#include "timeline/script.h"
+#include "timeline/shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string production_dir() {
+    const char* dir = getenv("SARVENITH_BENCH_PRODUCTION");
+    return dir && *dir ? dir : SARVENITH_PRODUCTION_DIR;
+}
+
+// The last music millisecond played: SARVENITH_BENCH_TO_MS, to hold the render-only rate against a
+// capture of the same span (--to); the whole show when it is not set.
+uint32_t last_time() {
+    const char* to = getenv("SARVENITH_BENCH_TO_MS");
+    return to && *to ? uint32_t(strtoul(to, nullptr, 10)) : UINT32_MAX;
+}
+
+// The effect types drawing at music time `t` after the frame: the current entry's, then those of
+// the later entries whose span holds t, in slot order.
+std::string section_at(uint32_t t) {
+    std::string section = current_entry->name;
+    for (const FxEntry* later = current_entry + 1; is_live_entry(timeline, later); ++later) {
+        if (later->start < t && t <= later->end)
+            section = later->name + std::string(" over ") + section;
+    }
+    return section;
+}
+
+struct Show {
+    std::map<std::string, std::vector<double>> section_ms;  // frame times, by section
+    std::vector<double> all_ms;
+    double seconds = 0;  // wall time of the frames, load excluded
+    bool played = false;
+};
+
+Show play_show() {
+    Show show;
+    fs::path previous = fs::current_path();
+    fs::current_path(production_dir());
+    archive_set_log_path(nullptr);
+    if (offscreen_open() && read_script_file(timeline, script_file_name) == ScriptStatus::ok) {
+        engine_load(capture_random_seed);
+        using clock = std::chrono::steady_clock;
+        clock::time_point start = clock::now();
+        for (uint64_t k = 0;; ++k) {
+            uint32_t t = capture_frame_time(0, capture_default_fps, k);
+            if (t > last_time())
+                break;
+            clock::time_point before = clock::now();
+            if (!engine_play_frame_at(t))
+                break;
+            glFinish();
+            double ms = std::chrono::duration<double, std::milli>(clock::now() - before).count();
+            show.section_ms[section_at(t)].push_back(ms);
+            show.all_ms.push_back(ms);
+        }
+        show.seconds = std::chrono::duration<double>(clock::now() - start).count();
+        show.played = !show.all_ms.empty();
+        engine_reset();
+    }
+    offscreen_close();
+    fs::current_path(previous);
+    return show;
+}
+
+// The value below which `share` of the sorted times lie (nearest rank).
+double rank(const std::vector<double>& sorted, double share) {
+    size_t index = size_t(share * double(sorted.size()) + 0.999999);
+    return sorted[std::min(sorted.size(), std::max<size_t>(index, 1)) - 1];
+}
+
+void report_section(benchmark::State& state, std::vector<double> ms, double rate) {
+    std::sort(ms.begin(), ms.end());
+    double median = rank(ms, 0.5);
+    for (auto _ : state)
+        state.SetIterationTime(median / 1000);
+    state.counters["p99_ms"] = rank(ms, 0.99);
+    state.counters["worst_ms"] = ms.back();
+    state.counters["frames"] = double(ms.size());
+    if (rate > 0)
+        state.counters["frames/s"] = rate;
+}
+
+void register_rows(const Show& show) {
+    auto row = [](const std::string& name, const std::vector<double>& ms, double rate) {
+        benchmark::RegisterBenchmark(
+            ("Show60/" + name).c_str(),
+            [ms, rate](benchmark::State& state) { report_section(state, ms, rate); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (const auto& [section, ms] : show.section_ms)
+        row(section, ms, 0);
+    row("whole show", show.all_ms, double(show.all_ms.size()) / show.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Show show = play_show();
+    if (!show.played) {
+        fprintf(stderr, "show_bench: the production in %s does not play\n",
+                production_dir().c_str());
+        return 1;
+    }
+    register_rows(show);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
