@@ -1,15 +1,20 @@
 // Writes the seed corpus of the archive fuzz target: small archives of every kind the
 // extractor handles, built like the archive tests build theirs.
-// Usage: archive_seed_corpus OUT_DIR: archives go to OUT_DIR/archives, bare compressed streams
-// (for the decoder's target, behind their 4-byte header) to OUT_DIR/streams; the empty working
-// corpora OUT_DIR/work-archives and OUT_DIR/work-streams are created for the fuzzers.
+// Usage: archive_seed_corpus OUT_DIR [REAL_ARCHIVES_DIR]: archives go to OUT_DIR/archives, bare
+// compressed streams (for the decoder's target, behind their 4-byte header) to OUT_DIR/streams;
+// the empty working corpora OUT_DIR/work-archives and OUT_DIR/work-streams are created for the
+// fuzzers. The compressed entries of the real archives in REAL_ARCHIVES_DIR (read where they
+// are) give the decoder's target real streams as well.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "archive/audio20.h"
+#include "archive/walk.h"
 #include "rar_builder.h"
 
 namespace {
@@ -53,11 +58,50 @@ FileBlock audio_entry(const std::string& name) {
     return packed_entry(name, s.finish(), out);
 }
 
+// Where the walk found each compressed entry that starts a stream of its own.
+struct StreamSpans {
+    std::vector<ArchiveEntry> entries;
+};
+
+bool note_stream(void* user, const ArchiveInfo&, const ArchiveEntry& entry, const unsigned char*,
+                 ArchiveEntryStatus status, const char*) {
+    if (status == ArchiveEntryStatus::listed && entry.method > 0x30 && entry.packed_size > 0 &&
+        !entry.is_encrypted && !entry.continues_solid && entry.header_crc_ok)
+        static_cast<StreamSpans*>(user)->entries.push_back(entry);
+    return true;
+}
+
+// Each compressed entry of the real archives in `from`, as a decoder seed named after both.
+bool write_real_streams(const std::filesystem::path& from, const std::filesystem::path& streams) {
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(from, error)) {
+        if (file.path().extension() != ".rar")
+            continue;
+        StreamSpans spans;
+        archive_walk(file.path().c_str(), nullptr, false, note_stream, &spans);
+        std::ifstream in(file.path(), std::ios::binary);
+        Bytes archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const ArchiveEntry& e : spans.entries) {
+            if (e.data_offset + e.packed_size > archive.size())
+                continue;
+            Bytes seed = {uint8_t(e.unpacked_size), uint8_t(e.unpacked_size >> 8),
+                          uint8_t(e.unpacked_size >> 16), 0};
+            seed.insert(seed.end(), archive.begin() + long(e.data_offset),
+                        archive.begin() + long(e.data_offset + e.packed_size));
+            const std::string name =
+                file.path().stem().string() + "-" + std::to_string(e.index) + ".bin";
+            if (!write_file((streams / name).string(), seed))
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT_DIR [REAL_ARCHIVES_DIR]\n", argv[0]);
         return 2;
     }
     std::filesystem::path out = argv[1];
@@ -122,5 +166,7 @@ int main(int argc, char** argv) {
         if (!write_file((streams / (name + ".bin")).string(), seed))
             return 1;
     }
+    if (argc > 2 && !write_real_streams(argv[2], streams))
+        return 1;
     return 0;
 }

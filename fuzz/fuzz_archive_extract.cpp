@@ -1,6 +1,8 @@
 // Arbitrary bytes as a RAR archive: the walk over every entry (with and without contents) and
 // archive_extract of the entries it names must neither crash, hang nor touch memory outside
 // the extractor's blocks.
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,8 +20,49 @@ namespace {
 // Entries claim any size up to 4 GB; blocks beyond this are refused like a failed allocation.
 constexpr size_t kAllocationLimit = 2u << 20;
 
+// Blocks from this size on (the decoding window, large entries) come from a few kept blocks:
+// under the sanitizer every such block would otherwise be mapped, poisoned and unmapped on every
+// run, which costs far more than decoding the input. What a block's user did not ask for stays
+// poisoned, and so does a block given back, so overruns and uses after free are still caught.
+constexpr size_t kKeptFrom = 64u << 10;
+constexpr int kKeptBlocks = 8;
+
+struct KeptBlock {
+    uint8_t* bytes = nullptr;
+    bool in_use = false;
+};
+
+KeptBlock kept_blocks[kKeptBlocks];
+
+void* take_kept_block(size_t size) {
+    for (KeptBlock& b : kept_blocks) {
+        if (b.in_use)
+            continue;
+        if (b.bytes == nullptr)
+            b.bytes = static_cast<uint8_t*>(std::malloc(kAllocationLimit));
+        b.in_use = true;
+        ASAN_UNPOISON_MEMORY_REGION(b.bytes, size);
+        ASAN_POISON_MEMORY_REGION(b.bytes + size, kAllocationLimit - size);
+        return b.bytes;
+    }
+    return std::malloc(size);
+}
+
+bool give_back_kept_block(void* p) {
+    for (KeptBlock& b : kept_blocks) {
+        if (b.in_use && b.bytes == p) {
+            b.in_use = false;
+            ASAN_POISON_MEMORY_REGION(b.bytes, kAllocationLimit);
+            return true;
+        }
+    }
+    return false;
+}
+
 void* limited_allocation(size_t size) {
-    return size > kAllocationLimit ? nullptr : std::malloc(size);
+    if (size > kAllocationLimit)
+        return nullptr;
+    return size >= kKeptFrom ? take_kept_block(size) : std::malloc(size);
 }
 
 struct Names {
@@ -41,13 +84,24 @@ bool visit(void* user, const ArchiveInfo&, const ArchiveEntry& entry, const unsi
     return names->count < 64;
 }
 
-const std::string& scratch_path() {
-    static const std::string path =
-        "/tmp/fuzz_archive_extract." + std::to_string(getpid()) + ".rar";
+// The input lives in an anonymous in-memory file, rewritten in place for each run: the
+// extractor opens archives by path, and this one's path costs no disk and leaves nothing behind.
+const std::string& memory_file_path(int* fd_out) {
+    static int fd = memfd_create("fuzz_archive_extract", 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    *fd_out = fd;
     return path;
 }
 
 }  // namespace
+
+// The extractor frees its blocks with free(): this target is linked with free wrapped, so that a
+// kept block goes back to its slot instead of to the allocator.
+extern "C" void __real_free(void* p);
+extern "C" void __wrap_free(void* p) {
+    if (!give_back_kept_block(p))
+        __real_free(p);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
@@ -56,12 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)ready;
-    const std::string& path = scratch_path();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    int fd = -1;
+    const std::string& path = memory_file_path(&fd);
+    if (fd < 0 || ftruncate(fd, off_t(size)) != 0 ||
+        (size > 0 && pwrite(fd, data, size, 0) != ssize_t(size)))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     Names names;
     archive_walk(path.c_str(), "pw", false, visit, &names);
@@ -82,7 +135,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();  // a failure hands back null and 0
     }
     std::free(buffer);
-    // libFuzzer ends without running exit handlers: leave no file behind after any input.
-    std::remove(path.c_str());
     return 0;
 }

@@ -1,7 +1,10 @@
-// Arbitrary bytes packed by datpack_core at every method and read back through the walk that
-// datpack t uses: every entry must decode with a passing CRC to exactly the bytes packed. The
-// first byte picks the options: bit 0 multimedia blocks allowed (the input is treated as PCM),
-// bit 1 a password, bit 2 a solid archive with a second entry that repeats part of the first.
+// Arbitrary bytes packed by datpack_core and read back through the walk that datpack t uses:
+// every entry must decode with a passing CRC to exactly the bytes packed. The first byte picks
+// the options: bit 0 multimedia blocks allowed (the input is treated as PCM), bit 1 a password,
+// bit 2 a solid archive with a second entry that repeats part of the first, bits 3 to 5 the
+// method (their value modulo 6; one method per input keeps the runs quick enough for the
+// mutations to matter), bits 6 and 7 the password's last letter.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -42,9 +45,12 @@ bool check_visit(void* user, const ArchiveInfo&, const ArchiveEntry& e,
     return r->fault == nullptr;
 }
 
-const std::string& scratch_path() {
-    static const std::string path =
-        "/tmp/fuzz_datpack_round_trip." + std::to_string(getpid()) + ".rar";
+// The archive goes to an anonymous in-memory file, rewritten in place for each method: the walk
+// reads archives by path, and this one's path costs no disk and leaves nothing behind.
+const std::string& memory_file_path(int* fd_out) {
+    static int fd = memfd_create("fuzz_datpack_round_trip", 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    *fd_out = fd;
     return path;
 }
 
@@ -66,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PackOptions options;
     options.multimedia = (flags & 1) != 0;
     if ((flags & 2) != 0) {
-        options.password = std::string("pw") + char('a' + (flags >> 3));
+        options.password = std::string("pw") + char('a' + (flags >> 6));
     }
     if ((flags & 4) != 0) {
         options.solid = true;
@@ -77,17 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         entries.push_back(second);
     }
 
-    const std::string& path = scratch_path();
-    for (int method = 0; method <= 5; ++method) {
+    int fd = -1;
+    const std::string& path = memory_file_path(&fd);
+    {
+        const int method = (flags >> 3) % 6;
         options.method = method;
         const std::vector<uint8_t> archive = pack_archive(entries, options);
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) {
-            return 0;
-        }
-        const bool written = std::fwrite(archive.data(), 1, archive.size(), f) == archive.size();
-        if (std::fclose(f) != 0 || !written) {
-            std::remove(path.c_str());
+        if (fd < 0 || ftruncate(fd, off_t(archive.size())) != 0 ||
+            pwrite(fd, archive.data(), archive.size(), 0) != ssize_t(archive.size())) {
             return 0;
         }
         ReadBack r;
@@ -103,11 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r.fault != nullptr) {
             std::fprintf(stderr, "round trip failed at -m%d (flags 0x%02x, entry %zu): %s\n",
                          method, flags, r.visited, r.fault);
-            std::remove(path.c_str());
             std::abort();
         }
     }
-    // libFuzzer ends without running exit handlers: leave no file behind after any input.
-    std::remove(path.c_str());
     return 0;
 }

@@ -1,23 +1,15 @@
 // Arbitrary bytes as the script (conf.dat): the reader must neither crash, hang nor touch memory
 // outside its tokens, the timeline and the command tables, and must leave a timeline the player
 // can walk: entries only of registry types, the music name terminated.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "timeline/registry.h"
 #include "timeline/script.h"
 
 namespace {
-
-const std::string& scratch_path() {
-    static const std::string path = "/tmp/fuzz_script." + std::to_string(getpid()) + ".dat";
-    return path;
-}
 
 void fail(const char* what) {
     std::fprintf(stderr, "fuzz_script: %s\n", what);
@@ -36,16 +28,9 @@ bool is_registry_type(const FxEntry& entry) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        std::atexit([] { std::remove(scratch_path().c_str()); });
-        return true;
-    }();
-    (void)ready;
-    FILE* file = std::fopen(scratch_path().c_str(), "wb");
-    if (!file)
-        return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    // Read from the input's bytes in place: no file per run. fmemopen refuses an empty buffer,
+    // which reads like an empty file.
+    FILE* file = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : nullptr;
 
     // As script_reset, but clearing only the slots the last input filled: the whole timeline is
     // 11 MB, which would cost more than reading the script.
@@ -53,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memset(static_cast<void*>(timeline), 0, sizeof(FxEntry) * size_t(filled));
     memset(music_name, 0, sizeof music_name);
     entry_count = 0;
-    read_script_file(timeline, scratch_path().c_str());
+    if (file) {
+        read_script_stream(timeline, file);
+        std::fclose(file);
+    }
     filled = entry_count;
 
     if (memchr(music_name, 0, sizeof music_name) == nullptr)

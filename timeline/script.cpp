@@ -324,15 +324,19 @@ void add_entry(FxEntry* entries, const char* name, uint32_t start, uint32_t end)
     }
 }
 
-ScriptStatus read_script_file(FxEntry* entries, const char* path) {
+ScriptStatus read_script_stream(FxEntry* entries, FILE* file) {
     reading.line = 1;
     reading.open_skip = -1;
     reading.words_owed = 0;
+    skip_byte_order_mark(file);
+    return read_statements(entries, file);
+}
+
+ScriptStatus read_script_file(FxEntry* entries, const char* path) {
     FILE* file = fopen(path, "rb");
     if (!file)
         return ScriptStatus::incomplete;
-    skip_byte_order_mark(file);
-    ScriptStatus status = read_statements(entries, file);
+    ScriptStatus status = read_script_stream(entries, file);
     fclose(file);
     return status;
 }

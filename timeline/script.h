@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ enum class ScriptStatus {
 // Reads the script at `path` into `entries` and music_name. What was read before a missing END_01
 // stays in the timeline.
 ScriptStatus read_script_file(FxEntry* entries, const char* path);
+
+// The same from an open stream, read from where it stands (the fuzz target reads from memory).
+ScriptStatus read_script_stream(FxEntry* entries, FILE* file);
 
 // True when END_01 was reached.
 bool read_script(FxEntry* entries, const char* path);

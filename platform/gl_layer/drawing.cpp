@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/gl_layer/layer_state.h"
@@ -103,13 +104,33 @@ void normal_matrix(const float* m, float out[9]) {
     }
 }
 
+bool same_matrix(const Matrix& a, const Matrix& b) {
+    return std::memcmp(a.m, b.m, sizeof a.m) == 0;
+}
+
+// The matrices that changed since they were last sent; the normal matrix only while lighting
+// needs it.
 void send_matrices() {
     const Program& p = state.program;
-    glUniformMatrix4fv(p.modelview, 1, GL_FALSE, state.modelview.back().m);
-    glUniformMatrix4fv(p.projection, 1, GL_FALSE, state.projection.back().m);
-    float normals[9];
-    normal_matrix(state.modelview.back().m, normals);
-    glUniformMatrix3fv(p.normal_matrix, 1, GL_FALSE, normals);
+    Applied& applied = state.applied;
+    const Matrix& modelview = state.modelview.back();
+    const Matrix& projection = state.projection.back();
+    if (!applied.matrices_sent || !same_matrix(modelview, applied.modelview)) {
+        glUniformMatrix4fv(p.modelview, 1, GL_FALSE, modelview.m);
+        applied.modelview = modelview;
+        applied.normal_matrix_sent = false;
+    }
+    if (!applied.matrices_sent || !same_matrix(projection, applied.projection)) {
+        glUniformMatrix4fv(p.projection, 1, GL_FALSE, projection.m);
+        applied.projection = projection;
+    }
+    applied.matrices_sent = true;
+    if (state.attributes.lighting && !applied.normal_matrix_sent) {
+        float normals[9];
+        normal_matrix(modelview.m, normals);
+        glUniformMatrix3fv(p.normal_matrix, 1, GL_FALSE, normals);
+        applied.normal_matrix_sent = true;
+    }
     state.matrices_changed = false;
 }
 
@@ -177,14 +198,17 @@ void switch_to(GLenum cap, bool on) {
 
 // One attribute from the bound buffer, or the current value when the vertices carry none.
 void point_attribute(GLuint location, int size, size_t offset, size_t first, bool from_vertices,
-                     const float* current) {
+                     const float* current, bool already_pointed = false) {
     if (from_vertices) {
+        if (already_pointed)
+            return;
         glEnableVertexAttribArray(location);
         glVertexAttribPointer(location, size, GL_FLOAT, GL_FALSE, sizeof(Vertex),
                               reinterpret_cast<const void*>(first * sizeof(Vertex) + offset));
         return;
     }
-    glDisableVertexAttribArray(location);
+    if (!already_pointed)
+        glDisableVertexAttribArray(location);
     float value[4] = {0, 0, 0, 1};
     for (int i = 0; i < size; ++i)
         value[i] = current[i];
@@ -212,13 +236,29 @@ void make_ready() {
 
 void apply_fixed_state() {
     const Attributes& a = state.attributes;
-    switch_to(GL_DEPTH_TEST, a.depth_test);
-    switch_to(GL_BLEND, a.blend);
-    switch_to(GL_CULL_FACE, a.cull_face);
-    glBlendFunc(a.blend_source, a.blend_destination);
-    glFrontFace(a.front_face);
-    glCullFace(a.cull_face_mode);
-    glViewport(a.viewport[0], a.viewport[1], a.viewport[2], a.viewport[3]);
+    Applied& applied = state.applied;
+    bool all = !applied.valid;
+    if (all || a.depth_test != applied.depth_test)
+        switch_to(GL_DEPTH_TEST, applied.depth_test = a.depth_test);
+    if (all || a.blend != applied.blend)
+        switch_to(GL_BLEND, applied.blend = a.blend);
+    if (all || a.cull_face != applied.cull_face)
+        switch_to(GL_CULL_FACE, applied.cull_face = a.cull_face);
+    if (all || a.blend_source != applied.blend_source ||
+        a.blend_destination != applied.blend_destination) {
+        glBlendFunc(a.blend_source, a.blend_destination);
+        applied.blend_source = a.blend_source;
+        applied.blend_destination = a.blend_destination;
+    }
+    if (all || a.front_face != applied.front_face)
+        glFrontFace(applied.front_face = a.front_face);
+    if (all || a.cull_face_mode != applied.cull_face_mode)
+        glCullFace(applied.cull_face_mode = a.cull_face_mode);
+    if (all || std::memcmp(a.viewport, applied.viewport, sizeof a.viewport) != 0) {
+        glViewport(a.viewport[0], a.viewport[1], a.viewport[2], a.viewport[3]);
+        std::memcpy(applied.viewport, a.viewport, sizeof a.viewport);
+    }
+    applied.valid = true;
 }
 
 void draw_vertices(GLenum mode, GLuint buffer, size_t first, size_t count,
@@ -226,19 +266,39 @@ void draw_vertices(GLenum mode, GLuint buffer, size_t first, size_t count,
     if (count == 0 || buffer == 0)
         return;
     make_ready();
-    glUseProgram(state.program.id);
-    if (state.matrices_changed)
+    Applied& applied = state.applied;
+    if (!applied.program_in_use) {
+        glUseProgram(state.program.id);
+        applied.program_in_use = true;
+    }
+    if (state.matrices_changed || (state.attributes.lighting && !applied.normal_matrix_sent))
         send_matrices();
     if (state.attributes_changed)
         send_attributes();
     apply_fixed_state();
     const Attributes& a = state.attributes;
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    point_attribute(attribute_position, 4, offsetof(Vertex, position), first, true, nullptr);
-    point_attribute(attribute_colour, 4, offsetof(Vertex, colour), first, sources.colour, a.colour);
-    point_attribute(attribute_normal, 3, offsetof(Vertex, normal), first, sources.normal, a.normal);
+    // The arrays are pointed anew only for another buffer, first vertex or choice of sources;
+    // the current values standing in for missing arrays are sent every time, as they change
+    // between draws (a sprite's colour).
+    bool same_arrays = applied.pointed && applied.pointed_buffer == buffer &&
+                       applied.pointed_first == first &&
+                       applied.pointed_sources.colour == sources.colour &&
+                       applied.pointed_sources.normal == sources.normal &&
+                       applied.pointed_sources.texcoord == sources.texcoord;
+    if (!same_arrays) {
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        point_attribute(attribute_position, 4, offsetof(Vertex, position), first, true, nullptr);
+        applied.pointed_buffer = buffer;
+        applied.pointed_first = first;
+        applied.pointed_sources = sources;
+        applied.pointed = true;
+    }
+    point_attribute(attribute_colour, 4, offsetof(Vertex, colour), first, sources.colour, a.colour,
+                    same_arrays);
+    point_attribute(attribute_normal, 3, offsetof(Vertex, normal), first, sources.normal, a.normal,
+                    same_arrays);
     point_attribute(attribute_texcoord, 2, offsetof(Vertex, texcoord), first, sources.texcoord,
-                    a.texcoord);
+                    a.texcoord, same_arrays);
     glDrawArrays(mode, 0, GLsizei(count));
 }
 
@@ -247,6 +307,7 @@ void draw_vertex_block(GLenum mode, const Vertex* vertices, size_t count) {
         return;
     make_ready();
     glBindBuffer(GL_ARRAY_BUFFER, state.stream_buffer);
+    state.applied.pointed = false;
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(count * sizeof(Vertex)), vertices, GL_STREAM_DRAW);
     draw_vertices(mode, state.stream_buffer, 0, count, AttributeSources{});
 }

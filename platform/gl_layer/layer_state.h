@@ -120,6 +120,24 @@ struct Program {
           fog_colour = -1;
 };
 
+// What the layer last set in the real GL. A sprite drawn from a list a thousand times a frame
+// then costs its matrix and its draw, not a dozen calls that change nothing (each a crossing into
+// JavaScript in the browser).
+struct Applied {
+    bool valid = false;  // false: nothing is known, everything is sent
+    bool depth_test = false, blend = false, cull_face = false;
+    GLenum blend_source = 0, blend_destination = 0, front_face = 0, cull_face_mode = 0;
+    int viewport[4] = {0, 0, 0, 0};
+    bool program_in_use = false;
+    Matrix modelview, projection;  // as last sent
+    bool matrices_sent = false;
+    bool normal_matrix_sent = false;  // for the modelview last sent
+    GLuint pointed_buffer = 0;        // the buffer and first vertex the arrays point into
+    size_t pointed_first = 0;
+    AttributeSources pointed_sources;
+    bool pointed = false;
+};
+
 struct State {
     Attributes attributes;
     std::vector<Attributes> attribute_stack;
@@ -144,6 +162,7 @@ struct State {
     Program program;
     GLuint stream_buffer = 0;
     GLuint vertex_array = 0;
+    Applied applied;  // what the real GL was last given, so only changes are sent
 };
 
 extern State state;

@@ -243,6 +243,7 @@ void gl_layer_EndList() {
     make_ready();
     glGenBuffers(1, &target.buffer);
     glBindBuffer(GL_ARRAY_BUFFER, target.buffer);
+    state.applied.pointed = false;
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(target.vertices.size() * sizeof(Vertex)),
                  target.vertices.data(), GL_STATIC_DRAW);
     target.vertices.clear();

@@ -62,11 +62,15 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             std::string port = std::to_string(port_);
-            execlp("python3", "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1",
+            // Debian's python3 when it is there: a shim first on PATH (pyenv) can take seconds
+            // to start on a busy machine.
+            const char* python =
+                access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+            execlp(python, "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1",
                    "--directory", web_dir.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int tries = 0; tries < 100 && !answers(port_); ++tries)
+        for (int tries = 0; tries < 600 && !answers(port_); ++tries)  // up to 30 s
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ~PageServer() {

@@ -19,6 +19,7 @@
 #include "archive/walk.h"
 #include "tools/datpack/datpack_tool.h"
 #include "tools/datpack/pack.h"
+#include "tools/datpack/read_back.h"
 
 namespace {
 
@@ -87,6 +88,24 @@ bool read_file(const std::string& path, const struct stat& st, std::vector<uint8
     return true;
 }
 
+// A regular file, to be read while it is packed: its size within the format's limit, and
+// readable now.
+bool list_file(const std::string& path, const struct stat& st, PackEntry* e, std::string* why) {
+    const uint64_t room = kMaxTotalSize - 1 - std::min(g_inputs.bytes, kMaxTotalSize - 1);
+    if (static_cast<uint64_t>(st.st_size) > room) {
+        *why = kTooLarge;
+        return false;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    e->path = path;
+    e->size = static_cast<uint64_t>(st.st_size);
+    g_inputs.bytes += e->size;
+    return true;
+}
+
 bool add_file(const std::string& path, const std::string& name, const struct stat& st,
               std::vector<PackEntry>* entries) {
     if (g_inputs.archive_inode != 0 && st.st_dev == g_inputs.archive_device &&
@@ -97,11 +116,17 @@ bool add_file(const std::string& path, const std::string& name, const struct sta
     e.name = name;
     e.dos_time = dos_time_of(st.st_mtime);
     std::string why;
-    if (!read_file(path, st, &e.data, &why)) {
+    if (S_ISREG(st.st_mode)) {
+        // Read in pieces while it is packed; here only its size counts against the limit.
+        if (!list_file(path, st, &e, &why)) {
+            std::fprintf(stderr, "datpack: cannot read '%s': %s\n", path.c_str(), why.c_str());
+            return false;
+        }
+    } else if (!read_file(path, st, &e.data, &why)) {
         std::fprintf(stderr, "datpack: cannot read '%s': %s\n", path.c_str(), why.c_str());
         return false;
     }
-    if (e.data.empty()) {
+    if (contents_size(e) == 0) {
         std::fprintf(stderr, "datpack: warning: '%s' is empty; its entry holds 0 bytes\n",
                      path.c_str());
     }
@@ -229,19 +254,24 @@ bool old_entry_visit(void* user, const ArchiveInfo& info, const ArchiveEntry& e,
     }
     OldEntry entry;
     entry.header = e;
-    if (old->keep_contents || info.is_solid) {
-        old->keep_contents = true;
+    if (old->keep_contents && contents != nullptr) {
         entry.contents.assign(contents, contents + e.unpacked_size);
     }
     old->entries.push_back(std::move(entry));
     return true;
 }
 
-// Copies the bytes [from, to) of the archive: an entry's header and packed data, carried over.
-bool read_span(FILE* f, uint64_t from, uint64_t to, std::vector<uint8_t>* out) {
-    out->resize(static_cast<size_t>(to - from));
-    return fseeko(f, static_cast<off_t>(from), SEEK_SET) == 0 &&
-           std::fread(out->data(), 1, out->size(), f) == out->size();
+bool first_entry_info(void* user, const ArchiveInfo& info, const ArchiveEntry&,
+                      const unsigned char*, ArchiveEntryStatus, const char*) {
+    *static_cast<bool*>(user) = info.is_solid;
+    return false;
+}
+
+// Whether the archive's main header says solid (false when it holds no entry to say it with).
+bool archive_is_solid(const std::string& path) {
+    bool solid = false;
+    archive_walk(path.c_str(), nullptr, false, first_entry_info, &solid);
+    return solid;
 }
 
 // Reads the archive that `a` adds to: every entry must decode with a passing CRC (encrypted
@@ -250,11 +280,15 @@ bool read_span(FILE* f, uint64_t from, uint64_t to, std::vector<uint8_t>* out) {
 // one that becomes solid, is repacked from the decoded contents.
 bool read_old_archive(const Options& o, std::vector<PackEntry>* carried, bool* solid) {
     OldArchive old;
-    old.keep_contents = o.solid;
+    old.keep_contents = o.solid || archive_is_solid(o.archive);
     old.have_password = !o.password.empty();
     errno = 0;
+    // Entries carried over are checked in pieces; those repacked are decoded whole, since the
+    // new stream is made of their contents.
     const ArchiveWalkResult result =
-        archive_walk(o.archive.c_str(), o.password.c_str(), true, old_entry_visit, &old);
+        old.keep_contents
+            ? archive_walk(o.archive.c_str(), o.password.c_str(), true, old_entry_visit, &old)
+            : read_back_archive(o.archive, o.password, old_entry_visit, &old);
     if (!old.problem.empty()) {
         std::fprintf(stderr, "datpack: '%s': %s; nothing changed\n", o.archive.c_str(),
                      old.problem.c_str());
@@ -271,12 +305,6 @@ bool read_old_archive(const Options& o, std::vector<PackEntry>* carried, bool* s
                      o.archive.c_str());
         return false;
     }
-    FILE* f = old.keep_contents ? nullptr : std::fopen(o.archive.c_str(), "rb");
-    if (!old.keep_contents && f == nullptr) {
-        std::fprintf(stderr, "datpack: cannot read '%s': %s\n", o.archive.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
     *solid = old.keep_contents;
     for (OldEntry& entry : old.entries) {
         const ArchiveEntry& h = entry.header;
@@ -288,17 +316,12 @@ bool read_old_archive(const Options& o, std::vector<PackEntry>* carried, bool* s
             e.dos_time = h.dos_time;
             e.attributes = h.attributes;
         } else {
-            if (!read_span(f, h.header_offset, h.data_offset + h.packed_size, &e.carried)) {
-                std::fprintf(stderr, "datpack: '%s' changed while it was read\n",
-                             o.archive.c_str());
-                std::fclose(f);
-                return false;
-            }
+            // Copied in pieces from the old archive while the new one is written.
+            e.carried_path = o.archive;
+            e.carried_offset = h.header_offset;
+            e.carried_size = h.data_offset + h.packed_size - h.header_offset;
         }
         carried->push_back(std::move(e));
-    }
-    if (f != nullptr) {
-        std::fclose(f);
     }
     return true;
 }
@@ -314,9 +337,10 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes bytes to a new temporary file in the target's folder; returns its path, or "" after
-// saying why.
-std::string write_temporary(const std::string& target, const std::vector<uint8_t>& bytes) {
+// Packs the entries into a new temporary file in the target's folder, as they are read; returns
+// its path, or "" after saying why. packed receives what was read of each entry.
+std::string write_temporary(const std::string& target, const std::vector<PackEntry>& entries,
+                            const PackOptions& options, std::vector<PackedContents>* packed) {
     std::string name = target + ".datpack-XXXXXX";
     const int fd = mkstemp(name.data());
     if (fd < 0) {
@@ -335,37 +359,95 @@ std::string write_temporary(const std::string& target, const std::vector<uint8_t
         mode &= ~mask;
     }
     fchmod(fd, mode);
-    bool ok = write_all(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-    const int saved = errno;
-    ok = close(fd) == 0 && ok;
+    FileSink sink(fd);
+    std::string why;
+    bool ok = pack_archive_into(&sink, entries, options, packed, &why);
+    int saved = sink.error();
+    if (ok && fsync(fd) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
     if (!ok) {
-        std::fprintf(stderr, "datpack: cannot write '%s': %s\n", name.c_str(),
-                     std::strerror(saved));
+        if (saved != 0) {
+            std::fprintf(stderr, "datpack: cannot write '%s': %s\n", name.c_str(),
+                         std::strerror(saved));
+        } else {
+            std::fprintf(stderr, "datpack: %s; '%s' is unchanged\n", why.c_str(), target.c_str());
+        }
         unlink(name.c_str());
         return "";
     }
     // For the tests of this failure path only: damage what was written, as a faulty disk might.
-    if (std::getenv("DATPACK_DAMAGE_WRITTEN_ARCHIVE") != nullptr && !bytes.empty()) {
+    if (std::getenv("DATPACK_DAMAGE_WRITTEN_ARCHIVE") != nullptr && sink.size() != 0) {
         FILE* f = std::fopen(name.c_str(), "r+b");
         if (f != nullptr) {
             std::fseek(f, -1, SEEK_END);
-            std::fputc(bytes.back() ^ 0xFF, f);
+            const int last = std::fgetc(f);
+            std::fseek(f, -1, SEEK_END);
+            std::fputc(last ^ 0xFF, f);
             std::fclose(f);
         }
     }
     return name;
 }
 
-// The test `t` makes, run on the file just written, holding each new entry to the bytes packed.
-bool verify_written(const std::string& path, const std::string& target,
-                    const std::vector<PackEntry>& entries, const std::string& password) {
+// What a's check of the written archive holds each entry to: the entries in the order packed,
+// and what was read of each.
+struct WrittenCheck {
+    const std::vector<PackEntry>* entries = nullptr;
+    const std::vector<PackedContents>* packed = nullptr;
     TestTally tally;
+};
+
+// The entry at this place is the one packed there, with the size and CRC that were read.
+const char* written_mismatch(const WrittenCheck& check, size_t index, const ArchiveEntry& e) {
+    if (index >= check.entries->size()) {
+        return "an entry that was not packed";
+    }
+    const PackEntry& want = (*check.entries)[index];
+    if (is_carried(want)) {
+        return nullptr;  // known only by its CRC, which the read back checked
+    }
+    if (want.name != e.name || want.is_directory != e.is_directory) {
+        return "not the entry that was packed there";
+    }
+    const PackedContents& packed = (*check.packed)[index];
+    if (!want.is_directory && (e.unpacked_size != packed.size || e.file_crc != packed.crc)) {
+        return "decodes to other bytes than were packed";
+    }
+    return nullptr;
+}
+
+bool written_visit(void* user, const ArchiveInfo& info, const ArchiveEntry& e,
+                   const unsigned char* contents, ArchiveEntryStatus status, const char* reason) {
+    WrittenCheck* check = static_cast<WrittenCheck*>(user);
+    const size_t index = check->tally.passed + check->tally.failed;
+    const char* mismatch =
+        status == ArchiveEntryStatus::ok ? written_mismatch(*check, index, e) : nullptr;
+    if (mismatch != nullptr) {
+        status = ArchiveEntryStatus::bad_data;
+        reason = mismatch;
+    }
+    return test_visit(&check->tally, info, e, contents, status, reason);
+}
+
+// The test `t` makes, run in pieces on the file just written, holding each new entry to what
+// was packed.
+bool verify_written(const std::string& path, const std::string& target,
+                    const std::vector<PackEntry>& entries,
+                    const std::vector<PackedContents>& packed, const std::string& password) {
+    WrittenCheck check;
+    check.entries = &entries;
+    check.packed = &packed;
+    TestTally& tally = check.tally;
     tally.print = false;
     tally.have_password = !password.empty();
-    tally.expected = &entries;
     errno = 0;
-    const ArchiveWalkResult result =
-        archive_walk(path.c_str(), password.c_str(), true, test_visit, &tally);
+    const ArchiveWalkResult result = read_back_archive(path, password, written_visit, &check);
     std::string problem = tally.first_failure;
     if (problem.empty() && result != ArchiveWalkResult::complete) {
         problem = std::string("the archive does not read to its end: ") +
@@ -515,24 +597,22 @@ int pack_and_replace(const Options& o, const std::vector<PackEntry>& entries, bo
     options.progress = show_progress;
     options.progress_user = &progress;
     std::string error;
-    const bool ok = check_pack_input(entries, options, &error);
-    const std::vector<uint8_t> archive =
-        ok ? pack_archive(entries, options) : std::vector<uint8_t>();
-    if (progress.shown) {
-        std::fprintf(stderr, "\n");
-    }
-    if (!ok) {
+    if (!check_pack_input(entries, options, &error)) {
         std::fprintf(stderr, "datpack: %s\n", error.c_str());
         return 1;
     }
-    const std::string temporary = write_temporary(o.archive, archive);
+    std::vector<PackedContents> packed;
+    const std::string temporary = write_temporary(o.archive, entries, options, &packed);
+    if (progress.shown) {
+        std::fprintf(stderr, "\n");
+    }
     if (temporary.empty()) {
         return 1;
     }
     if (o.verify && progress.shown) {
         std::fprintf(stderr, "testing the new archive\n");
     }
-    if (o.verify && !verify_written(temporary, o.archive, entries, o.password)) {
+    if (o.verify && !verify_written(temporary, o.archive, entries, packed, o.password)) {
         unlink(temporary.c_str());
         return 1;
     }

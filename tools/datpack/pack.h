@@ -26,7 +26,25 @@ struct PackEntry {
     // Non-empty: the header and packed data of an entry of another (not solid) archive, written
     // as they are; name, data and the fields above are then not used. Never in a solid archive.
     std::vector<uint8_t> carried = {};
+    // Non-empty: the contents are read from this file in pieces as they are packed, instead of
+    // data; size is what the file held when it was listed (a file that changes size meanwhile
+    // fails the packing).
+    std::string path = {};
+    uint64_t size = 0;
+    // Non-empty: carried like `carried`, but read in pieces from bytes [carried_offset,
+    // carried_offset + carried_size) of this archive file.
+    std::string carried_path = {};
+    uint64_t carried_offset = 0;
+    uint64_t carried_size = 0;
 };
+
+inline uint64_t contents_size(const PackEntry& e) {
+    return e.path.empty() ? e.data.size() : e.size;
+}
+
+inline bool is_carried(const PackEntry& e) {
+    return !e.carried.empty() || !e.carried_path.empty();
+}
 
 // Called now and then while packing: bytes packed so far and in all.
 using PackProgressFn = void (*)(void* user, uint64_t done, uint64_t total);
@@ -39,9 +57,65 @@ struct PackOptions {
                               // extractor reads at most kMaxPasswordLength characters
     PackProgressFn progress = nullptr;
     void* progress_user = nullptr;
+    // Bytes read from the inputs at a time beyond what a block needs (0: 8 MB). Memory holds
+    // the window, a block and this much, whatever the inputs' size.
+    size_t read_ahead = 0;
 };
 
-// The whole archive in memory (entries' names and sizes within the limits above).
+// Where an archive is written as it is packed: bytes appended in order, and a header put back
+// in place once its entry's sizes and CRC are known.
+class ArchiveSink {
+public:
+    virtual ~ArchiveSink() = default;
+    virtual bool append(const uint8_t* bytes, size_t count) = 0;
+    virtual bool overwrite(uint64_t offset, const uint8_t* bytes, size_t count) = 0;
+    virtual bool cut(uint64_t size) = 0;  // drops every byte from size on
+    virtual uint64_t size() const = 0;
+};
+
+// An archive in memory.
+class MemorySink : public ArchiveSink {
+public:
+    std::vector<uint8_t> bytes;
+    bool append(const uint8_t* data, size_t count) override;
+    bool overwrite(uint64_t offset, const uint8_t* data, size_t count) override;
+    bool cut(uint64_t size) override;
+    uint64_t size() const override { return bytes.size(); }
+};
+
+// An archive written to an open file descriptor from its start (the caller closes it).
+class FileSink : public ArchiveSink {
+public:
+    explicit FileSink(int fd) : fd_(fd) {}
+    bool append(const uint8_t* data, size_t count) override;
+    bool overwrite(uint64_t offset, const uint8_t* data, size_t count) override;
+    bool cut(uint64_t size) override;
+    uint64_t size() const override { return size_; }
+    int error() const { return error_; }  // errno of the first failure, 0 when none
+
+private:
+    bool fail();
+    int fd_;
+    uint64_t size_ = 0;
+    int error_ = 0;
+};
+
+// What was packed for each entry, as it was read: the check of the written archive holds each
+// entry to it.
+struct PackedContents {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+};
+
+// Packs the entries into sink, reading files in pieces: memory stays the same whatever their
+// size. packed (when given) receives one record per entry. On failure returns false with a
+// message in *error (a file that could not be read or changed, or a sink that failed).
+bool pack_archive_into(ArchiveSink* sink, const std::vector<PackEntry>& entries,
+                       const PackOptions& options, std::vector<PackedContents>* packed,
+                       std::string* error);
+
+// The whole archive in memory (entries' names and sizes within the limits above; an entry read
+// from a file that fails gives an empty result).
 std::vector<uint8_t> pack_archive(const std::vector<PackEntry>& entries,
                                   const PackOptions& options);
 

@@ -481,6 +481,14 @@ void write_harmless_symbol(BitWriter* w, const TableState& t) {
     }
 }
 
+// Hands the whole bytes written so far to the emit function, when there is one.
+void emit_bytes(StreamEncoder* enc, BitWriter* w) {
+    if (enc->emit != nullptr && !w->bytes.empty()) {
+        enc->emit(enc->emit_user, w->bytes.data(), w->bytes.size());
+        w->bytes.clear();
+    }
+}
+
 }  // namespace
 
 EncoderLevel encoder_level(int method) {
@@ -511,6 +519,10 @@ void stream_encoder_init(StreamEncoder* enc, const uint8_t* data, size_t size, i
     std::memset(&enc->stats, 0, sizeof(enc->stats));
     enc->block_done = nullptr;
     enc->block_user = nullptr;
+    enc->fetch = nullptr;
+    enc->fetch_user = nullptr;
+    enc->emit = nullptr;
+    enc->emit_user = nullptr;
     match_finder_init(&enc->finder, data, size, enc->level.tree, enc->level.max_chain,
                       enc->level.nice_length);
     std::memset(&enc->lz, 0, sizeof(enc->lz));
@@ -532,14 +544,23 @@ std::vector<uint8_t> stream_encode_entry(StreamEncoder* enc, size_t start, size_
     BitWriter w;
     for (size_t b = start; b < end; b += enc->level.block_size) {
         const BlockContext block{enc, b, std::min<size_t>(end, b + enc->level.block_size)};
+        if (enc->fetch != nullptr) {
+            // A block reads back as far as a match reaches and ahead as far as the longest
+            // match looks (the finder looks past the block's end, up to the stream's end).
+            const size_t from = block.start - std::min<size_t>(block.start, kMaxMatchDistance + 1);
+            enc->fetch(enc->fetch_user, from,
+                       std::min<size_t>(enc->size, block.end + kMaxMatchLength));
+        }
         encode_block(enc, &w, block);
         if (enc->block_done != nullptr) {
             enc->block_done(enc->block_user, block.end - block.start);
         }
+        emit_bytes(enc, &w);
     }
     if (for_cipher) {
         write_harmless_symbol(&w, enc->tables);
     }
     w.flush();
+    emit_bytes(enc, &w);
     return std::move(w.bytes);
 }

@@ -59,6 +59,8 @@ struct EncoderStats {
 // One compressed stream: a whole solid archive, or the entries of a normal archive one by one
 // (each restarting the decoder's state).
 struct StreamEncoder {
+    // data[p] is byte p of the stream. With a fetch function only the positions of the last
+    // fetch are held, and data points where position 0 would lie.
     const uint8_t* data;
     size_t size;
     EncoderLevel level;
@@ -71,6 +73,14 @@ struct StreamEncoder {
     // Called after every block with the input bytes it covered (for progress reports).
     void (*block_done)(void* user, size_t bytes);
     void* block_user;
+    // Streaming input (null: data holds the whole stream). Called before every block with the
+    // positions it reads, [from, to): it makes them readable and sets data and finder.data.
+    void (*fetch)(void* user, size_t from, size_t to);
+    void* fetch_user;
+    // Streaming output (null: stream_encode_entry returns the packed bytes). Called after every
+    // block and at the end of the entry with the packed bytes completed since the last call.
+    void (*emit)(void* user, const uint8_t* bytes, size_t count);
+    void* emit_user;
 };
 
 // data holds every entry's bytes back to back; it must outlive the encoder.
@@ -81,5 +91,6 @@ void stream_encoder_init(StreamEncoder* enc, const uint8_t* data, size_t size, i
 // from the previous entry (file flag 0x0010); otherwise everything restarts and the history
 // begins at start. for_cipher: the packed size will be padded to whole cipher blocks, so the
 // stream ends with one symbol that the decoder's trailing-table look-ahead reads harmlessly.
+// With an emit function the packed bytes go there and the result is empty.
 std::vector<uint8_t> stream_encode_entry(StreamEncoder* enc, size_t start, size_t end,
                                          bool continues_solid, bool for_cipher);
