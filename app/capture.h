@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/engine.h"
+
 struct CaptureOptions {
     std::string frames_dir;   // --capture OUTDIR: frame_NNNNNN.png files
     std::string video_file;   // --video FILE: frames (and the music) through ffmpeg
@@ -32,16 +34,6 @@ bool is_video_file_name(const std::string& path, bool lossless = false);
 
 // The effects' random seed of every capture, so the same capture twice gives the same frames.
 constexpr uint32_t capture_random_seed = 20261215;
-
-// The frames rate that a real-time showing at 60 frames a second draws: capture advances the
-// timeline through these frames before its first written frame, so effect state is what
-// playback would show.
-constexpr uint32_t capture_default_fps = 60;
-
-// Music time of frame `index` at `fps` frames a second from `from`.
-inline uint32_t capture_frame_time(uint32_t from, uint32_t fps, uint64_t index) {
-    return from + uint32_t(index * 1000 / fps);
-}
 
 // How many frames a capture from `from` to `last` (both music times, included) at `fps` writes:
 // the frames k with capture_frame_time(from, fps, k) <= last.

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "app/capture.h"
 #include "app/loading.h"
 #include "archive/extract.h"
 #include "effects/flarefx.h"

@@ -7,6 +7,16 @@
 
 #include "timeline/playback.h"
 
+// The frame rate of a real-time showing: the stepped advance runs these frames, and a capture
+// advances through them before its first written frame, so effect state is what playback would
+// show.
+constexpr uint32_t capture_default_fps = 60;
+
+// Music time of frame `index` at `fps` frames a second from `from`.
+inline uint32_t capture_frame_time(uint32_t from, uint32_t fps, uint64_t index) {
+    return from + uint32_t(index * 1000 / fps);
+}
+
 // Everything a real-time start does before its first playback frame, without a window: the
 // music clock made virtual at 0, the effects' random source seeded, the loading picture and the
 // load pass over the timeline the script filled; then the first entry is current.
