@@ -23,8 +23,9 @@ inline uint32_t capture_frame_time(uint32_t from, uint32_t fps, uint64_t index) 
 void engine_load(uint32_t random_seed);
 
 // Keeps the state every frame moves on (the random source, the effects' step state, the GL
-// state and matrices) as it stands now, right after the load pass, for engine_rewind. engine_load does it; a caller that runs the
-// load pass itself (the author mode, with its window) calls it after.
+// state and matrices) as it stands now, right after the load pass, for engine_rewind. engine_load
+// does it; a caller that runs the load pass itself (the author mode, with its window) calls it
+// after.
 void engine_keep_start_state();
 
 // Puts back everything a frame moves on, as engine_keep_start_state kept it, and nothing that was

@@ -14,7 +14,8 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 bool png_write_rgb(const std::string& path, const uint8_t* rgb, int width, int height) {
     FilePtr file(fopen(path.c_str(), "wb"));
-    if (!file) return false;
+    if (!file)
+        return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -44,7 +45,8 @@ bool png_write_rgb(const std::string& path, const uint8_t* rgb, int width, int h
 bool png_read_rgb(const std::string& path, std::vector<uint8_t>& rgb, int& width, int& height) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
     image.format = PNG_FORMAT_RGB;
     rgb.assign(PNG_IMAGE_SIZE(image), 0);
     if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {

@@ -1,10 +1,10 @@
 // The whole default production (or the folder in SARVENITH_BENCH_PRODUCTION; up to music time
 // SARVENITH_BENCH_TO_MS when that is set) played offscreen at 60 frames a second as a real-time
-// showing draws it, nothing written: each frame drawn and finished (glFinish), timed on its own. The frames are grouped by section, the current entry's
-// effect type with the types of the later entries drawing over it ("RTT over FlareFX"), and
-// each section is reported as a row: its median frame time as the time, with the 99th
-// percentile, the worst frame and the frame count beside it. The row "whole show" gives the
-// render-only rate the capture's throughput is held against.
+// showing draws it, nothing written: each frame drawn and finished (glFinish), timed on its own.
+// The frames are grouped by section, the current entry's effect type with the types of the later
+// entries drawing over it ("RTT over FlareFX"), and each section is reported as a row: its median
+// frame time as the time, with the 99th percentile, the worst frame and the frame count beside it.
+// The row "whole show" gives the render-only rate the capture's throughput is held against.
 //
 // The show is played once, before the rows are reported: a frame's cost depends on the state the
 // frames before it left, so a section cannot be timed apart from the show that leads to it.

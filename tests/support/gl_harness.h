@@ -32,7 +32,8 @@ protected:
 
     // Keeps a frame for a person to look at: build/tests/frames/<name>.png.
     void save_frame(const std::vector<uint8_t>& rgb, const std::string& name) {
-        std::filesystem::path dir = std::filesystem::path(SARVENITH_BINARY_DIR) / "tests" / "frames";
+        std::filesystem::path dir =
+            std::filesystem::path(SARVENITH_BINARY_DIR) / "tests" / "frames";
         std::error_code error;
         std::filesystem::create_directories(dir, error);
         png_write_rgb((dir / (name + ".png")).string(), rgb.data(), offscreen_width,
@@ -41,4 +42,6 @@ protected:
 };
 
 // Where the third-party fixtures live; tests skip with a message when they are absent.
-inline std::string fixtures_dir() { return SARVENITH_FIXTURES_DIR; }
+inline std::string fixtures_dir() {
+    return SARVENITH_FIXTURES_DIR;
+}
