@@ -78,33 +78,14 @@ void read_frame_into_held() {
 // Draws the held frame into the frame's corner of the back buffer, leaving every GL setting the
 // effects rely on as it was.
 void draw_held_frame() {
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, frame_width(), 0, frame_height(), -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glViewport(0, 0, frame_width(), frame_height());
-    glDisable(GL_DEPTH_TEST);
+    begin_pixel_pass();
     glDisable(GL_BLEND);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_FOG);
-    glDisable(GL_LIGHTING);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelZoom(float(frame_width()) / float(author.held_width),
                 float(frame_height()) / float(author.held_height));
     glRasterPos2i(0, 0);
     glDrawPixels(author.held_width, author.held_height, GL_RGB, GL_UNSIGNED_BYTE,
                  author.held.data());
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopClientAttrib();
-    glPopAttrib();
+    end_pixel_pass();
 }
 
 // Called by swap_frame once the frame is drawn: a fresh frame is read back when it is to be held

@@ -107,17 +107,7 @@ std::vector<std::string> overlay_lines() {
     return lines;
 }
 
-void draw_overlay() {
-    std::vector<std::string> lines = overlay_lines();
-    int scale = frame_scale();
-    int width = frame_width();
-    int height = (int(lines.size()) * line_height + 2 * margin) * scale;
-    std::vector<uint8_t> picture(size_t(width) * height * 4, 0);
-    for (size_t i = 3; i < picture.size(); i += 4)
-        picture[i] = backdrop_alpha;
-    for (size_t i = 0; i < lines.size(); ++i)
-        lay_line(lines[i], (margin + int(i) * line_height) * scale, &picture, width, height, scale);
-
+void begin_pixel_pass() {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glMatrixMode(GL_PROJECTION);
@@ -132,17 +122,35 @@ void draw_overlay() {
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_FOG);
     glDisable(GL_LIGHTING);
-    glDisable(GL_ALPHA_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelZoom(1, 1);
-    glRasterPos2i(0, frame_height() - height);
-    glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+}
+
+void end_pixel_pass() {
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
     glPopClientAttrib();
     glPopAttrib();
+}
+
+void draw_overlay() {
+    std::vector<std::string> lines = overlay_lines();
+    int scale = frame_scale();
+    int width = frame_width();
+    int height = (int(lines.size()) * line_height + 2 * margin) * scale;
+    std::vector<uint8_t> picture(size_t(width) * height * 4, 0);
+    for (size_t i = 3; i < picture.size(); i += 4)
+        picture[i] = backdrop_alpha;
+    for (size_t i = 0; i < lines.size(); ++i)
+        lay_line(lines[i], (margin + int(i) * line_height) * scale, &picture, width, height, scale);
+
+    begin_pixel_pass();
+    glDisable(GL_ALPHA_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glPixelZoom(1, 1);
+    glRasterPos2i(0, frame_height() - height);
+    glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+    end_pixel_pass();
 }

@@ -78,3 +78,8 @@ uint32_t types_in_timeline();
 // The overlay (author_overlay.cpp): its lines, and drawing them over the frame.
 std::vector<std::string> overlay_lines();
 void draw_overlay();
+// A pass of pixels drawn over the whole frame (the held frame, the overlay): GL's state and both
+// matrices pushed, an orthographic projection of the frame in pixels, no depth test, texture, fog
+// or lighting, byte-aligned rows; end_pixel_pass puts everything back as the effects left it.
+void begin_pixel_pass();
+void end_pixel_pass();

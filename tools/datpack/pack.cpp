@@ -481,21 +481,10 @@ bool FileSink::fail() {
 }
 
 bool FileSink::append(const uint8_t* data, size_t count) {
-    if (error_ != 0) {
+    if (!overwrite(size_, data, count)) {
         return false;
     }
-    while (count > 0) {
-        const ssize_t n = pwrite(fd_, data, count, static_cast<off_t>(size_));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return fail();
-        }
-        data += n;
-        count -= static_cast<size_t>(n);
-        size_ += static_cast<uint64_t>(n);
-    }
+    size_ += count;
     return true;
 }
 
