@@ -16,6 +16,7 @@
 #include "tests/support/flare_sprite_file.h"
 #include "tests/support/golden_productions.h"
 #include "tests/support/object_production.h"
+#include "tests/support/picture_psnr.h"
 #include "tests/support/production_files.h"
 
 namespace fs = std::filesystem;
@@ -77,18 +78,6 @@ Picture box_reduced(const Picture& big) {
         }
     }
     return small;
-}
-
-// Peak signal-to-noise ratio in dB over every channel; 99 for identical pictures.
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    double squares = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        double d = double(a[i]) - double(b[i]);
-        squares += d * d;
-    }
-    if (squares == 0)
-        return 99;
-    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / squares);
 }
 
 // The productions of the capture's golden frames: every effect type at a few of its moments; and

@@ -23,6 +23,7 @@
 
 #include "platform/png_file.h"
 #include "platform/process.h"
+#include "tests/support/picture_psnr.h"
 
 namespace fs = std::filesystem;
 
@@ -134,17 +135,6 @@ std::vector<uint8_t> base64_decoded(const std::string& text) {
         }
     }
     return bytes;
-}
-
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    double squares = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        double d = double(a[i]) - double(b[i]);
-        squares += d * d;
-    }
-    if (squares == 0)
-        return std::numeric_limits<double>::infinity();
-    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / squares);
 }
 
 struct BrowserFrame {

@@ -18,6 +18,7 @@
 
 #include "platform/png_file.h"
 #include "tests/support/golden_productions.h"
+#include "tests/support/picture_psnr.h"
 #include "tests/support/production_files.h"
 
 namespace fs = std::filesystem;
@@ -100,18 +101,6 @@ bool capture_frame(const char* program, uint32_t time, const fs::path& out,
                           " " + quoted(folder) + " 2>/dev/null";
     int status = std::system(command.c_str());
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Over every channel of every pixel; infinite for identical pictures.
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    double squares = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        double d = double(a[i]) - double(b[i]);
-        squares += d * d;
-    }
-    if (squares == 0)
-        return std::numeric_limits<double>::infinity();
-    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / squares);
 }
 
 // The share of pixels that are not black, in per cent: a comparison of two black frames would
