@@ -29,11 +29,18 @@ constexpr uint32_t frame_random_seed = 20261215;
 EM_JS(void, page_frame_ready, (uint32_t ms), { Module.frameReady(ms); });
 EM_JS(void, page_show_ended, (), { Module.showEnded(); });
 EM_JS(void, page_problem, (const char* text), { Module.problem(UTF8ToString(text)); });
+// Each show frame's time on the page's clock (milliseconds from the page's load), for the
+// benchmarks: the first is the first show frame.
 EM_JS(void, page_frame_drawn, (), {
+    var now = performance.now();
     Module.framesDrawn = (Module.framesDrawn || 0) + 1;
     if (!Module.firstFrameMs)
-        Module.firstFrameMs = performance.now();
+        Module.firstFrameMs = now;
+    if (Module.frameTimes && Module.frameTimes.length < 100000)
+        Module.frameTimes.push(now);
 });
+// A step of the start done, with the page's clock (the console and the benchmarks read them).
+EM_JS(void, page_mark, (const char* what), { Module.mark(UTF8ToString(what)); });
 
 bool open_canvas_context() {
     EmscriptenWebGLContextAttributes attributes;
@@ -70,12 +77,44 @@ EM_BOOL key_down(int, const EmscriptenKeyboardEvent* event, void*) {
     return EM_TRUE;
 }
 
+// The show's phases, one step per animation frame of the browser, so the page stays alive and
+// the loading screen's bar moves while the load pass runs: each effect type loads in its own
+// frame; the first show frame follows the last load at once, at music time 0; the music is
+// extracted and handed to the browser in the frame after, and the clock stays at 0 until the
+// browser plays it.
+enum class ShowPhase { loading, music, playing };
+
+ShowPhase show_phase = ShowPhase::loading;
+
+void load_next_type() {
+    if (const FxEntry* loaded = engine_load_step()) {
+        page_mark(loaded->name);
+        draw_loading_screen();
+        return;
+    }
+    page_mark("load pass");
+    current_entry = &timeline[0];
+    playback_started = true;
+    show_phase = ShowPhase::music;
+    play_frame();
+    page_frame_drawn();
+}
+
 void show_frame() {
     if (quit_requested) {
         emscripten_cancel_main_loop();
         music_stop(music_stream);
         page_show_ended();
         return;
+    }
+    if (show_phase == ShowPhase::loading) {
+        load_next_type();
+        return;
+    }
+    if (show_phase == ShowPhase::music) {
+        music_stream = music_start();
+        page_mark("music extracted");
+        show_phase = ShowPhase::playing;
     }
     play_frame();
     page_frame_drawn();
@@ -104,12 +143,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_start(int frame_ms) {
         page_frame_ready(uint32_t(frame_ms));
         return 0;
     }
-    load_loading_picture();
+    engine_load_begin();
     draw_loading_screen();
-    load_pass(timeline);
-    music_stream = music_start();
-    current_entry = &timeline[0];
-    playback_started = true;
+    page_mark("loading picture");
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, key_down);
     emscripten_set_main_loop(show_frame, 0, false);
     return 0;

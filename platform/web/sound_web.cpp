@@ -26,6 +26,7 @@ EM_JS(void, page_music_open, (const unsigned char* data, uint32_t size), {
     var bytes = HEAPU8.slice(data, data + size).buffer;
     context.decodeAudioData(bytes).then(
         function(buffer) {
+            Module.mark('music decoded');
             music.buffer = buffer;
             if (music.wanted)
                 Module.musicBegin();
@@ -39,6 +40,7 @@ EM_JS(void, page_music_open, (const unsigned char* data, uint32_t size), {
         music.source.connect(context.destination);
         music.start = context.currentTime + 0.05;
         music.source.start(music.start);
+        Module.mark('music plays');
     };
 });
 
