@@ -73,8 +73,11 @@ function printFrameRate(times, from) {
   while (!(await answers(base + 'index.html')))
     await sleep(50);
   console.log('load average before: ' + os.loadavg().map((l) => l.toFixed(2)).join(' '));
-  const page = await openPage(base + 'index.html?autoplay',
-                              ['--autoplay-policy=no-user-gesture-required']);
+  // A browser already running, as a viewer's is: it starts on a blank page and has settled
+  // before the show's page is opened.
+  const page = await openPage('about:blank', ['--autoplay-policy=no-user-gesture-required']);
+  await sleep(3000);
+  await page.call('Page.navigate', {url: base + 'index.html?autoplay'});
   let status = 1;
   const first = await waitFor(page, 'Module.firstFrameMs', 180000);
   if (first) {

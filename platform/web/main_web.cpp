@@ -13,6 +13,7 @@
 
 #include "app/engine.h"
 #include "app/loading.h"
+#include "archive/extract.h"
 #include "platform/frame.h"
 #include "platform/gl_layer/gl_layer.h"
 #include "timeline/music.h"
@@ -122,16 +123,27 @@ void show_frame() {
 
 }  // namespace
 
-// Called by the page with the frame's music time, or -1 for the show.
-extern "C" EMSCRIPTEN_KEEPALIVE int web_start(int frame_ms) {
+// Called by the page as soon as the program runs, while the production is still on its way:
+// making the WebGL context takes the browser a while. The extraction log is off: a file in the
+// page's memory is read by nobody, and writing it costs a file look-up per line.
+extern "C" EMSCRIPTEN_KEEPALIVE int web_open() {
+    archive_set_log_path(nullptr);
     if (!open_canvas_context()) {
         page_problem("this browser gives the page no WebGL 2");
         return 1;
     }
+    page_mark("WebGL");
+    return 0;
+}
+
+// Called by the page, once web_open has succeeded and the production's files are in place, with
+// the frame's music time, or -1 for the show.
+extern "C" EMSCRIPTEN_KEEPALIVE int web_start(int frame_ms) {
     if (!read_production()) {
         page_problem("the production's script has no entries");
         return 1;
     }
+    page_mark("script");
     if (frame_ms >= 0) {
         engine_load(frame_random_seed);
         uint32_t ended = 0;

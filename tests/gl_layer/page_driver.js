@@ -10,8 +10,9 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-// Starts Chromium on `url`; resolves to {evaluate(text), close(status)}: evaluate gives an
-// expression's value in the page, close ends the browser and the process with `status`.
+// Starts Chromium on `url`; resolves to {evaluate(text), call(method, params), close(status)}:
+// evaluate gives an expression's value in the page, call sends the page a DevTools command and
+// gives its reply, close ends the browser and the process with `status`.
 async function openPage(url, extraFlags) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvenith-chromium-'));
   const browser = spawn(process.env.CHROMIUM || 'chromium', [
@@ -66,7 +67,8 @@ async function openPage(url, extraFlags) {
     const reply = await send('Runtime.evaluate', {expression: text, returnByValue: true}, session);
     return reply.result && reply.result.result ? reply.result.result.value : undefined;
   }
-  return {evaluate, close};
+  const call = (method, params) => send(method, params, session);
+  return {evaluate, call, close};
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
