@@ -76,6 +76,7 @@ static void music_lost(void*) {
 
 static const ArchiveOutputWatch music_watch = {music_grown, music_lost, nullptr};
 
+#ifndef __EMSCRIPTEN__
 // The stream's reads: they wait for bytes not yet decoded; after a failure they read nothing.
 static uint32_t read_music_bytes(void*, unsigned char* out, uint32_t position, uint32_t count) {
     std::unique_lock<std::mutex> hold(music_bytes.lock);
@@ -88,6 +89,7 @@ static uint32_t read_music_bytes(void*, unsigned char* out, uint32_t position, u
     memcpy(out, music_bytes.data + position, taken);
     return taken;
 }
+#endif
 
 // The one line that says why the show is silent.
 static void say_silent(const std::string& why) {
