@@ -118,35 +118,41 @@ inline uint32_t extra_bits(uint64_t before, uint32_t entry) {
 constexpr int64_t kLzFastMaxBytes = 2 + 260;
 constexpr uint32_t kLzFastMaxBits = 2 * 15 + 20 + 31;
 
-// Copies a match whose source lies wholly behind the write position (1 <= distance <= the
-// write position) in steps of 16 or 8 bytes where the distance allows. The steps may write up
-// to 15 bytes past the match: once the window has wrapped, those bytes are a window back and a
-// match at the longest distances may still read them, so they are put back.
-inline void copy_near(uint8_t* d, uint32_t length, uint32_t distance, bool fresh) {
-    const uint8_t* s = d - distance;
-    uint8_t beyond[16];
-    if (!fresh)
-        std::memcpy(beyond, d + length, 16);
-    if (distance >= 16) {
+// Copies a match from s, gap bytes behind d (or anywhere ahead of it when gap is 16: the source
+// is then read before anything is written there), in steps of 16 or 8 bytes where the gap
+// allows; the steps may write up to 15 bytes past the match.
+inline void copy_steps(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t gap) {
+    if (gap >= 16) {
         uint32_t done = 0;
         do {
             std::memcpy(d + done, s + done, 16);
             done += 16;
         } while (done < length);
-    } else if (distance >= 8) {
+    } else if (gap >= 8) {
         uint32_t done = 0;
         do {
             store64(d + done, load64(s + done));
             done += 8;
         } while (done < length);
-    } else if (distance == 1) {
+    } else if (gap == 1) {
         std::memset(d, *s, length);
     } else {
         for (uint32_t i = 0; i < length; ++i)
             d[i] = s[i];
     }
-    if (!fresh)
-        std::memcpy(d + length, beyond, 16);
+}
+
+// copy_steps, and once the window has wrapped the bytes past the match put back: they are a
+// window back, and a match at the longest distances may still read them.
+inline void copy_fast(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t gap, bool fresh) {
+    if (fresh) {
+        copy_steps(d, s, length, gap);
+        return;
+    }
+    uint8_t beyond[16];
+    std::memcpy(beyond, d + length, 16);
+    copy_steps(d, s, length, gap);
+    std::memcpy(d + length, beyond, 16);
 }
 
 }  // namespace
@@ -263,18 +269,25 @@ void lz_fast_run(Unpack20* u, LzRun* run, uint32_t bit_limit) {
             break;  // a table block: left to the careful loop
         }
         uint32_t wp = uint32_t(dst - window);
+        const uint8_t* src = window + ((wp - distance) & kWindowMask);
+        uint32_t gap = distance;
         if (distance - 1 >= wp) {
-            // Reaching before the window's start or across its end: the careful loop's.
-            p = symbol_p;
-            bits = symbol_bits;
-            count = symbol_count;
-            break;
+            // The source lies across the window's end, a window back: taken here when it lies
+            // wholly in the window's top, ahead of the match and the bytes its steps overwrite
+            // past it; the careful loop takes the rest (and a fresh window's zeros).
+            if (fresh || distance < wp + length || distance > kWindowSize - 16 - length) {
+                p = symbol_p;
+                bits = symbol_bits;
+                count = symbol_count;
+                break;
+            }
+            gap = 16;
         }
         u->last_length = length;
         u->last_dist = distance;
         u->old_dist[u->old_dist_counter & 3] = distance;
         u->old_dist_counter++;
-        copy_near(dst, length, distance, fresh);
+        copy_fast(dst, src, length, gap, fresh);
         dst += length;
     }
     uint32_t produced = uint32_t(dst - start);
