@@ -530,19 +530,21 @@ void build_decode_table(const uint8_t* lengths, DecodeTable* t, uint32_t count) 
     // a code that short covers whole prefixes: those from the previous length's limit up to its
     // own (all the rest when its limit is the clamped 0xFFFF, which every 16-bit value with the
     // lowest bit clear is below). Longer codes and values beyond every limit use the search.
-    constexpr uint32_t kShift = 16 - kQuickBits;
+    // A code fills a run of 2^(kQuickBits - length) entries, each run starting on its size.
+    constexpr uint32_t kSize = 1u << kQuickBits;
     uint32_t p = 0;
-    for (uint32_t len = 1; len <= uint32_t(kQuickBits); ++len) {
-        uint32_t end = t->limit[len] >= 0xFFFF ? (1u << kQuickBits) : t->limit[len] >> kShift;
-        uint32_t first = t->limit[len - 1] >> (16 - len);
-        for (; p < end; ++p) {
-            uint32_t index = t->position[len] + ((p << kShift) >> (16 - len)) - first;
-            if (index >= count)
-                index = 0;
-            t->quick[p] = uint32_t(t->symbols[index]) << 16 | len;
+    for (uint32_t len = 1; len <= uint32_t(kQuickBits) && p < kSize; ++len) {
+        uint32_t end = t->limit[len] >= 0xFFFF ? kSize : t->limit[len] >> (16 - kQuickBits);
+        uint32_t step = 1u << (kQuickBits - len);
+        uint32_t index =
+            t->position[len] + (p >> (kQuickBits - len)) - (t->limit[len - 1] >> (16 - len));
+        for (; p < end; p += step, ++index) {
+            uint32_t entry = uint32_t(t->symbols[index < count ? index : 0]) << 16 | len;
+            for (uint32_t k = 0; k < step; ++k)
+                t->quick[p + k] = entry;
         }
     }
-    for (; p < (1u << kQuickBits); ++p)
+    for (; p < kSize; ++p)
         t->quick[p] = 0;
 }
 

@@ -75,23 +75,25 @@ constexpr SymbolEntries make_symbol_entries() {
 constexpr SymbolEntries kSymbolEntries = make_symbol_entries();
 
 // The entries of the codes of up to `bits` bits by their first `bits` bits, as the quick table
-// of build_decode_table; longer codes get an entry that sends them to the search.
+// of build_decode_table; longer codes get an entry that sends them to the search. A code of
+// length len fills a run of 2^(bits - len) entries (every limit up to that length is a multiple
+// of 2^(16 - len), so the runs start on their own size).
 void fill_fast_table(const DecodeTable& t, const uint32_t* symbol_entries, uint32_t count,
                      uint32_t bits, uint32_t search_entry, uint32_t* fast) {
-    const uint32_t shift = 16 - bits;
+    const uint32_t size = 1u << bits;
     uint32_t p = 0;
-    for (uint32_t len = 1; len <= bits; ++len) {
-        uint32_t end = t.limit[len] >= 0xFFFF ? (1u << bits) : t.limit[len] >> shift;
-        uint32_t first = t.limit[len - 1] >> (16 - len);
-        for (; p < end; ++p) {
-            uint32_t index = t.position[len] + ((p << shift) >> (16 - len)) - first;
-            if (index >= count)
-                index = 0;
-            uint32_t symbol = t.symbols[index];
-            fast[p] = symbol_entries[symbol < count ? symbol : 0] + len;
+    for (uint32_t len = 1; len <= bits && p < size; ++len) {
+        uint32_t end = t.limit[len] >= 0xFFFF ? size : t.limit[len] >> (16 - bits);
+        uint32_t step = 1u << (bits - len);
+        uint32_t index = t.position[len] + (p >> (bits - len)) - (t.limit[len - 1] >> (16 - len));
+        for (; p < end; p += step, ++index) {
+            uint32_t symbol = t.symbols[index < count ? index : 0];
+            uint32_t entry = symbol_entries[symbol < count ? symbol : 0] + len;
+            for (uint32_t k = 0; k < step; ++k)
+                fast[p + k] = entry;
         }
     }
-    for (; p < (1u << bits); ++p)
+    for (; p < size; ++p)
         fast[p] = search_entry;
 }
 
