@@ -11,6 +11,8 @@
 #   make web    builds the show for a web browser into build/web/ (index.html, sarvenith.js and
 #               .wasm, the production's conf.dat and data.dat), for any static web server
 #   make run-web  serves build/web/ on 127.0.0.1 and prints the address
+#   make bench-web  times the page in headless Chromium: page load to the first show frame, then
+#                 the frame rate over WEB_BENCH_SECONDS of the show (default 10)
 
 PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev \
@@ -35,10 +37,11 @@ PLAY_TARGETS := sarvenith sarvenith-capture sarvenith_production
 WEB_BUILD := build/web-build
 WEB_DIR := build/web
 WEB_PORT ?= 8000
+WEB_BENCH_SECONDS ?= 10
 # Where Debian's node modules are, for Emscripten under a node that is not Debian's.
 export NODE_PATH ?= /usr/share/nodejs
 
-.PHONY: all deps configure build build-play run install uninstall test test-normal test-sanitize golden clean format web run-web
+.PHONY: all deps configure build build-play run install uninstall test test-normal test-sanitize golden clean format web run-web bench-web
 
 all: build
 
@@ -107,6 +110,9 @@ web: deps
 run-web: web
 	@echo "the show: http://127.0.0.1:$(WEB_PORT)/  (Ctrl+C stops the server)"
 	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB_DIR)
+
+bench-web: web
+	node bench/web/page_bench.js $(WEB_DIR) $(WEB_BENCH_SECONDS)
 
 # Writes tests/golden/*.png anew from the current build, after an intended change of the picture.
 golden: build

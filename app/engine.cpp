@@ -94,12 +94,22 @@ bool engine_seek(uint32_t ms, uint32_t* ended) {
     return engine_advance_to(ms, ended);
 }
 
+void engine_load_begin() {
+    load_loading_picture();
+    load_pass_begin(timeline);
+}
+
+const FxEntry* engine_load_step() {
+    return load_pass_step();
+}
+
 void engine_load(uint32_t random_seed) {
     music_use_virtual_clock(true);
     music_set_virtual_time(0);
     effect_random_seed(random_seed);
-    load_loading_picture();
-    load_pass(timeline);
+    engine_load_begin();
+    while (engine_load_step()) {
+    }
     engine_keep_start_state();
     current_entry = &timeline[0];
     playback_started = true;

@@ -22,6 +22,14 @@ inline uint32_t capture_frame_time(uint32_t from, uint32_t fps, uint64_t index) 
 // load pass over the timeline the script filled; then the first entry is current.
 void engine_load(uint32_t random_seed);
 
+// The load in steps, for a caller that draws between them (the browser, one step per animation
+// frame, the loading screen following load_progress): engine_load_begin makes the loading
+// picture and begins the load pass over the timeline; each engine_load_step loads one effect
+// type and returns the entry it loaded it for; the step that ends the pass returns null.
+// engine_load runs the same steps in one loop.
+void engine_load_begin();
+const FxEntry* engine_load_step();
+
 // Keeps the state every frame moves on (the random source, the effects' step state, the GL
 // state and matrices) as it stands now, right after the load pass, for engine_rewind. engine_load
 // does it; a caller that runs the load pass itself (the author mode, with its window) calls it

@@ -1,7 +1,6 @@
 // Arbitrary bytes as a RAR archive: the walk over every entry (with and without contents) and
 // archive_extract of the entries it names must neither crash, hang nor touch memory outside
-// the extractor's blocks.
-#include <sanitizer/asan_interface.h>
+// the extractor's blocks (kept between runs: kept_blocks.h).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,60 +9,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/alloc_hook.h"
 #include "archive/crc32.h"
 #include "archive/extract.h"
 #include "archive/walk.h"
+#include "kept_blocks.h"
 
 namespace {
-
-// Entries claim any size up to 4 GB; blocks beyond this are refused like a failed allocation.
-constexpr size_t kAllocationLimit = 2u << 20;
-
-// Blocks from this size on (the decoding window, large entries) come from a few kept blocks:
-// under the sanitizer every such block would otherwise be mapped, poisoned and unmapped on every
-// run, which costs far more than decoding the input. What a block's user did not ask for stays
-// poisoned, and so does a block given back, so overruns and uses after free are still caught.
-constexpr size_t kKeptFrom = 64u << 10;
-constexpr int kKeptBlocks = 8;
-
-struct KeptBlock {
-    uint8_t* bytes = nullptr;
-    bool in_use = false;
-};
-
-KeptBlock kept_blocks[kKeptBlocks];
-
-void* take_kept_block(size_t size) {
-    for (KeptBlock& b : kept_blocks) {
-        if (b.in_use)
-            continue;
-        if (b.bytes == nullptr)
-            b.bytes = static_cast<uint8_t*>(std::malloc(kAllocationLimit));
-        b.in_use = true;
-        ASAN_UNPOISON_MEMORY_REGION(b.bytes, size);
-        ASAN_POISON_MEMORY_REGION(b.bytes + size, kAllocationLimit - size);
-        return b.bytes;
-    }
-    return std::malloc(size);
-}
-
-bool give_back_kept_block(void* p) {
-    for (KeptBlock& b : kept_blocks) {
-        if (b.in_use && b.bytes == p) {
-            b.in_use = false;
-            ASAN_POISON_MEMORY_REGION(b.bytes, kAllocationLimit);
-            return true;
-        }
-    }
-    return false;
-}
-
-void* limited_allocation(size_t size) {
-    if (size > kAllocationLimit)
-        return nullptr;
-    return size >= kKeptFrom ? take_kept_block(size) : std::malloc(size);
-}
 
 struct Names {
     std::string first, last;
@@ -95,18 +46,10 @@ const std::string& memory_file_path(int* fd_out) {
 
 }  // namespace
 
-// The extractor frees its blocks with free(): this target is linked with free wrapped, so that a
-// kept block goes back to its slot instead of to the allocator.
-extern "C" void __real_free(void* p);
-extern "C" void __wrap_free(void* p) {
-    if (!give_back_kept_block(p))
-        __real_free(p);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         archive_set_log_path(nullptr);
-        archive_set_allocator(limited_allocation);
+        use_kept_blocks_for_archive();
         return true;
     }();
     (void)ready;

@@ -16,6 +16,7 @@
 
 #include "archive/extract.h"
 #include "archive/walk.h"
+#include "kept_blocks.h"
 #include "tools/datpack/pack.h"
 
 namespace {
@@ -59,6 +60,7 @@ const std::string& memory_file_path(int* fd_out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         archive_set_log_path(nullptr);
+        use_kept_blocks_for_archive();  // the read-back's window is not mapped anew per run
         return true;
     }();
     (void)ready;

@@ -13,6 +13,7 @@
 
 #include "archive/extract.h"
 #include "assets/model3ds.h"
+#include "kept_blocks.h"
 #include "tests/support/face_sort_reference.h"
 #include "tests/support/production_files.h"
 
@@ -75,6 +76,7 @@ void fail(const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         archive_set_log_path(nullptr);
+        use_kept_blocks_for_archive();  // the maps' decoding window is not mapped anew per run
         folders();
         return true;
     }();

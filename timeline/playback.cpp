@@ -11,22 +11,54 @@
 FxEntry* current_entry = nullptr;
 bool reenter_current = true;
 
-void load_pass(FxEntry* entries) {
+// The pass under way: the entries it goes over and the next one to look at.
+struct LoadPassState {
+    FxEntry* entries = nullptr;
+    FxEntry* next = nullptr;
+};
+
+static LoadPassState load_pass_state;
+
+void load_pass_begin(FxEntry* entries) {
     loading_entries = entries;
-    for (FxEntry* entry = entries; is_live_entry(entries, entry); ++entry) {
-        // Two entries share a draw handler exactly when they are of the same type.
+    load_pass_state = LoadPassState{entries, entries};
+}
+
+// The next entry whose type no earlier entry has (two entries share a draw handler exactly when
+// they are of the same type), or null at the end of the list.
+static FxEntry* next_type_to_load(FxEntry* entries, FxEntry* from) {
+    for (FxEntry* entry = from; is_live_entry(entries, entry); ++entry) {
         bool loaded = false;
-        for (FxEntry* earlier = entries; earlier != entry && !loaded; ++earlier) {
+        for (FxEntry* earlier = entries; earlier != entry && !loaded; ++earlier)
             loaded = earlier->draw == entry->draw;
-        }
-        if (loaded)
-            continue;
-        entry->load();
-        load_progress += 0.05f;
-        pump_one_message();
+        if (!loaded)
+            return entry;
     }
-    loading_entries = nullptr;
-    forget_kept_flare_sprite();
+    return nullptr;
+}
+
+const FxEntry* load_pass_step() {
+    LoadPassState& pass = load_pass_state;
+    FxEntry* entry = pass.entries ? next_type_to_load(pass.entries, pass.next) : nullptr;
+    if (!entry) {
+        if (pass.entries) {
+            loading_entries = nullptr;
+            forget_kept_flare_sprite();
+        }
+        pass = LoadPassState{};
+        return nullptr;
+    }
+    pass.next = entry + 1;
+    entry->load();
+    load_progress += 0.05f;
+    pump_one_message();
+    return entry;
+}
+
+void load_pass(FxEntry* entries) {
+    load_pass_begin(entries);
+    while (load_pass_step()) {
+    }
 }
 
 static void run_entry(FxEntry* entry, uint32_t music_time, uint32_t local_time, bool drawing) {

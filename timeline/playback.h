@@ -17,6 +17,13 @@ extern bool reenter_current;    // run the current entry's enter before its next
 // appearance; after each type, load_progress grows by 0.05 and one message is pumped.
 void load_pass(FxEntry* entries);
 
+// The same pass in steps, for a caller that gives control back between them (the browser's
+// animation frames): load_pass_begin, then load_pass_step until it returns null. Each step loads
+// one effect type and returns the entry it loaded it for; the step that finds none left ends the
+// pass and returns null.
+void load_pass_begin(FxEntry* entries);
+const FxEntry* load_pass_step();
+
 // What a frame does: draw it (enter, clear, step and draw every running entry, present), or only
 // step it, making every change of state the drawn frame makes and no GL call at all.
 enum class FrameMode { draw, step_only };

@@ -58,6 +58,19 @@ uint8_t component(const uint8_t* row, int index, GLenum type) {
     return row[index];
 }
 
+void grey_to_rgb(const uint8_t* row, int width, uint8_t* out) {
+    for (int x = 0; x < width; ++x, out += 3)
+        out[0] = out[1] = out[2] = row[x];
+}
+
+// True when the picture is bytes in the kept format already, rows packed: it goes to the real GL
+// as it is.
+bool kept_as_given(int width, GLenum format, GLenum type, GLenum kept) {
+    int from = channels_of(format);
+    return type == GL_UNSIGNED_BYTE && from == (kept == GL_RGBA ? 4 : 3) &&
+           row_stride(width, from, state.unpack_alignment) == size_t(width) * from;
+}
+
 // The picture in the kept format, rows packed.
 std::vector<uint8_t> converted(int width, int height, GLenum format, GLenum type,
                                const void* pixels, GLenum kept) {
@@ -68,6 +81,10 @@ std::vector<uint8_t> converted(int width, int height, GLenum format, GLenum type
     const auto* source = static_cast<const uint8_t*>(pixels);
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = source + y * stride;
+        if (from == 1 && to == 3 && type == GL_UNSIGNED_BYTE) {
+            grey_to_rgb(row, width, &out[size_t(y) * width * 3]);  // the pictures' common case
+            continue;
+        }
         for (int x = 0; x < width; ++x) {
             uint8_t c[4] = {0, 0, 0, 255};
             if (from <= 2) {
@@ -143,11 +160,13 @@ void gl_layer_TexImage2D(unsigned int target, int level, int internal_format, in
     make_ready();
     GLenum kept = kept_format(internal_format);
     std::vector<uint8_t> bytes;
-    if (pixels)
+    if (pixels && !kept_as_given(width, format, type, kept)) {
         bytes = converted(width, height, format, type, pixels, kept);
+        pixels = bytes.data();
+    }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, level, GLint(kept), width, height, 0, kept, GL_UNSIGNED_BYTE,
-                 pixels ? bytes.data() : nullptr);
+                 pixels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, state.unpack_alignment);
 }
 

@@ -1,6 +1,8 @@
-// The music in the browser: the extracted bytes decoded by the page's Web Audio (decodeAudioData,
-// which takes what the browser plays: WAV, Ogg, MP3, FLAC), played once from a buffer source, and
-// the position of what the listener hears read from the audio context's clock less its output
+// The music in the browser: a WAV file of 8- or 16-bit PCM (what the productions carry) becomes
+// the page's Web Audio buffer directly, its samples converted to floats without the browser's
+// decoder (decodeAudioData takes seconds over a whole show's music); anything else is decoded by
+// the browser (WAV of other kinds, Ogg, MP3, FLAC). It plays once from a buffer source, and the
+// position of what the listener hears is read from the audio context's clock less its output
 // latency, as the native layer subtracts what is still in front of the speaker. The context is
 // the one the page made on the click that answered the full-screen question, so it may play.
 #include <emscripten.h>
@@ -17,20 +19,69 @@ namespace {
 
 SoundStream web_stream;
 
+// The channels, rate and samples of a WAV file of 8- or 16-bit PCM in `bytes` (a Uint8Array), or
+// null when it is something else.
+EM_JS(void, page_define_wav_reader, (), {
+    Module.readPcmWav = function(bytes) {
+        var view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+        var tag = function(at) {
+            return String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+        };
+        if (bytes.length < 12 || tag(0) != 'RIFF' || tag(8) != 'WAVE')
+            return null;
+        var format = null;
+        for (var at = 12; at + 8 <= bytes.length;) {
+            var size = view.getUint32(at + 4, true), body = at + 8;
+            if (tag(at) == 'fmt ' && size >= 16) {
+                format = {
+                    kind : view.getUint16(body, true),
+                    channels : view.getUint16(body + 2, true),
+                    rate : view.getUint32(body + 4, true),
+                    bits : view.getUint16(body + 14, true)
+                };
+            } else if (tag(at) == 'data' && format) {
+                if (format.kind != 1 || (format.bits != 8 && format.bits != 16) ||
+                    format.channels < 1 || format.channels > 8)
+                    return null;
+                var length = Math.min(size, bytes.length - body);
+                return {format : format, view : view, start : body, length : length};
+            }
+            at = body + size + (size & 1);
+        }
+        return null;
+    };
+    // Planar floats in an AudioBuffer from the interleaved samples.
+    Module.pcmBuffer = function(context, wav) {
+        var format = wav.format, width = format.bits / 8, channels = format.channels;
+        var frames = Math.floor(wav.length / (width * channels));
+        var buffer = context.createBuffer(channels, Math.max(frames, 1), format.rate);
+        var view = wav.view, step = width * channels;
+        for (var c = 0; c < channels; ++c) {
+            var out = buffer.getChannelData(c), at = wav.start + c * width;
+            if (width == 2 && (view.byteOffset + wav.start) % 2 == 0) {
+                // Little-endian like every machine a browser runs on: a typed view, no DataView.
+                var samples =
+                    new Int16Array(view.buffer, view.byteOffset + wav.start, frames * channels);
+                for (var k = 0, i = c; k < frames; ++k, i += channels)
+                    out[k] = samples[i] / 32768;
+            } else if (width == 2) {
+                for (var k = 0; k < frames; ++k, at += step)
+                    out[k] = view.getInt16(at, true) / 32768;
+            } else {
+                for (var k = 0; k < frames; ++k, at += step)
+                    out[k] = (view.getUint8(at) - 128) / 128;
+            }
+        }
+        return buffer;
+    };
+});
+
 EM_JS(void, page_music_open, (const unsigned char* data, uint32_t size), {
     var context = Module.audioContext;
     var music = Module.music =
         {buffer : null, source : null, start : -1, heard : 0, wanted : false, stopped : false};
     if (!context)
         return;
-    var bytes = HEAPU8.slice(data, data + size).buffer;
-    context.decodeAudioData(bytes).then(
-        function(buffer) {
-            music.buffer = buffer;
-            if (music.wanted)
-                Module.musicBegin();
-        },
-        function() { console.warn('sarvenith: the music does not decode in this browser'); });
     Module.musicBegin = function() {
         if (music.stopped || music.source || !music.buffer)
             return;
@@ -39,7 +90,23 @@ EM_JS(void, page_music_open, (const unsigned char* data, uint32_t size), {
         music.source.connect(context.destination);
         music.start = context.currentTime + 0.05;
         music.source.start(music.start);
+        Module.mark('music plays');
     };
+    var ready = function(buffer) {
+        Module.mark('music decoded');
+        music.buffer = buffer;
+        if (music.wanted)
+            Module.musicBegin();
+    };
+    var wav = Module.readPcmWav(HEAPU8.subarray(data, data + size));
+    if (wav) {
+        ready(Module.pcmBuffer(context, wav));
+        return;
+    }
+    var bytes = HEAPU8.slice(data, data + size).buffer;
+    context.decodeAudioData(bytes).then(
+        ready,
+        function() { console.warn('sarvenith: the music does not decode in this browser'); });
 });
 
 EM_JS(void, page_music_play, (), {
@@ -88,6 +155,7 @@ void sound_close() {
 SoundStream* sound_stream_open_memory(const unsigned char* data, uint32_t size) {
     if (!data || size == 0)
         return nullptr;
+    page_define_wav_reader();
     page_music_open(data, size);
     web_stream.open = true;
     return &web_stream;

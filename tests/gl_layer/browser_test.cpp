@@ -12,18 +12,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "archive/extract.h"
+#include "assets/images.h"
 #include "platform/png_file.h"
 #include "platform/process.h"
 #include "tests/support/picture_psnr.h"
+#include "timeline/registry.h"
+#include "timeline/script.h"
 
 namespace fs = std::filesystem;
 
@@ -207,8 +214,67 @@ INSTANTIATE_TEST_SUITE_P(Browser, BrowserFrames, ::testing::ValuesIn(browser_fra
                              return std::string(info.param.name);
                          });
 
-// Five seconds of music heard, frames drawn all along; the frame rate and the time of the first
-// frame after the page began loading are printed for the record.
+// The music as the page plays it, summed over a stretch: the frame count, the rate, and per
+// channel the samples (as 16-bit values) weighted by their place, so a sample taken from the
+// wrong channel, place or sign changes the sum.
+struct MusicProbe {
+    uint32_t channels = 0, rate = 0, frames = 0;
+    long long sums[2] = {};
+};
+
+constexpr uint32_t probe_from = 3 * 44100, probe_frames = 4096;
+
+std::string page_music_probe() {
+    std::string from = std::to_string(probe_from), to = std::to_string(probe_from + probe_frames);
+    return R"(
+    (function() {
+      var b = Module.music.buffer, out = [b.numberOfChannels, b.sampleRate, b.length];
+      for (var c = 0; c < 2; ++c) {
+        var d = b.getChannelData(Math.min(c, b.numberOfChannels - 1)), s = 0;
+        for (var k = )" +
+           from + "; k < " + to + R"(; ++k)
+          s += Math.round(d[k] * 32768) * ((k & 15) + 1);
+        out.push(s);
+      }
+      return out.join(' ');
+    })())";
+}
+
+// The same from the production's WAV of 16-bit PCM; false when it is not one.
+bool music_probe_of_wav(const std::vector<uint8_t>& wav, MusicProbe* probe) {
+    auto u32 = [&](size_t at) {
+        return uint32_t(wav[at] | wav[at + 1] << 8 | wav[at + 2] << 16 |
+                        uint32_t(wav[at + 3]) << 24);
+    };
+    auto u16 = [&](size_t at) { return uint32_t(wav[at] | wav[at + 1] << 8); };
+    uint32_t bits = 0;
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        uint32_t size = u32(at + 4);
+        size_t body = at + 8;
+        if (std::memcmp(&wav[at], "fmt ", 4) == 0) {
+            probe->channels = u16(body + 2);
+            probe->rate = u32(body + 4);
+            bits = u16(body + 14);
+        } else if (std::memcmp(&wav[at], "data", 4) == 0 && bits == 16 && probe->channels) {
+            probe->frames =
+                uint32_t(std::min<size_t>(size, wav.size() - body) / 2 / probe->channels);
+            for (uint32_t c = 0; c < 2; ++c) {
+                uint32_t channel = std::min(c, probe->channels - 1);
+                for (uint32_t k = probe_from; k < probe_from + probe_frames; ++k) {
+                    size_t place = body + (size_t(k) * probe->channels + channel) * 2;
+                    probe->sums[c] += int16_t(u16(place)) * int((k & 15) + 1);
+                }
+            }
+            return probe->frames >= probe_from + probe_frames;
+        }
+        at = body + size + (size & 1);
+    }
+    return false;
+}
+
+// Five seconds of music heard, frames drawn all along, and the music the page plays is the
+// production's, sample for sample; the frame rate and the time of the first frame after the page
+// began loading are printed for the record.
 TEST(Browser, ShowPlaysWithTheMusicClock) {
     std::string missing = missing_part();
     if (!missing.empty())
@@ -217,15 +283,38 @@ TEST(Browser, ShowPlaysWithTheMusicClock) {
     ASSERT_TRUE(server.up());
     std::string report = page_value(
         server.url("?autoplay"), "^playing ([5-9][0-9]{3}|[0-9]{5,}) ms",
-        "[Module.music.heard, Module.framesDrawn, Math.round(Module.firstFrameMs)].join(' ')",
+        "[Module.music.heard, Module.framesDrawn, Math.round(Module.firstFrameMs)].join(' ') + ' ' "
+        "+ " +
+            page_music_probe(),
         120000, {"--autoplay-policy=no-user-gesture-required"});
     ASSERT_FALSE(report.empty()) << "the music clock did not reach 5 s";
     unsigned heard = 0, frames = 0, first_frame = 0;
-    ASSERT_EQ(std::sscanf(report.c_str(), "%u %u %u", &heard, &frames, &first_frame), 3) << report;
+    MusicProbe page;
+    ASSERT_EQ(
+        std::sscanf(report.c_str(), "%u %u %u %u %u %u %lld %lld", &heard, &frames, &first_frame,
+                    &page.channels, &page.rate, &page.frames, &page.sums[0], &page.sums[1]),
+        8)
+        << report;
     std::printf(
         "browser: %u ms of music heard, %u frames (%.1f a second), first frame %u ms "
         "after the page began loading\n",
         heard, frames, frames * 1000.0 / heard, first_frame);
     EXPECT_GE(heard, 5000u);
     EXPECT_GT(frames, 5u);
+
+    ASSERT_EQ(read_script_file(timeline, (web_dir / script_file_name).c_str()), ScriptStatus::ok);
+    unsigned char* bytes = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(archive_extract(&bytes, &size, music_name, (web_dir / archive_file_name).c_str(), ""),
+              1);
+    std::vector<uint8_t> wav(bytes, bytes + size);
+    std::free(bytes);
+    MusicProbe native;
+    ASSERT_TRUE(music_probe_of_wav(wav, &native)) << "the production's music is not 16-bit PCM";
+    EXPECT_EQ(page.channels, native.channels);
+    EXPECT_EQ(page.rate, native.rate);
+    EXPECT_EQ(page.frames, native.frames);
+    EXPECT_EQ(page.sums[0], native.sums[0]);
+    EXPECT_EQ(page.sums[1], native.sums[1]);
+    EXPECT_NE(native.sums[0], 0) << "silence proves nothing";
 }

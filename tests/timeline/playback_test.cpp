@@ -270,6 +270,26 @@ TEST(LoadPass, LoadsEachTypeOnceInOrderOfFirstAppearance) {
     EXPECT_FLOAT_EQ(load_progress, initial_load_progress + 3 * 0.05f);
 }
 
+// The browser's load: one effect type per step, the loading screen drawn between them.
+TEST(LoadPass, InStepsLoadsOneTypePerStepAndEndsThePass) {
+    start_playback({{'B', 0, 1}, {'A', 0, 1}, {'B', 5, 6}, {'C', 0, 1}, {'A', 0, 1}});
+    calls.clear();
+    load_pass_begin(timeline);
+    std::vector<std::string> steps;
+    std::vector<const FxEntry*> loaded_for;
+    while (const FxEntry* entry = load_pass_step()) {
+        steps.push_back(calls);
+        loaded_for.push_back(entry);
+        EXPECT_EQ(loading_entries, timeline);
+    }
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"load B", "load B, load A", "load B, load A, load C"}));
+    EXPECT_EQ(loaded_for, (std::vector<const FxEntry*>{&timeline[0], &timeline[1], &timeline[3]}));
+    EXPECT_EQ(loading_entries, nullptr);
+    EXPECT_EQ(load_pass_step(), nullptr);  // an ended pass stays ended
+    EXPECT_EQ(calls, "load B, load A, load C");
+}
+
 TEST(LoadPass, CountsTypesWithNothingToLoad) {
     timeline_reset();
     shell_reset();
