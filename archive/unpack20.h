@@ -85,7 +85,8 @@ struct Unpack20 {
     uint32_t repeat_fast[1 << kRepeatFastBits];
     DecodeTable audio_tables[kMaxChannels];
     // For channels 2k and 2k + 1, by the next kPairBits bits: both symbols and their codes'
-    // total length, first | second << 9 | length << 18, or 0 when the codes do not fit.
+    // total length, first | second << 9 | length << 18, or 0 when the codes do not fit or one
+    // of them is the table code.
     uint32_t audio_pairs[kMaxChannels / 2][1 << kPairBits];
     uint8_t prev_lengths[kPrevLengthCount];
 
