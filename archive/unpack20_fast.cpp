@@ -201,6 +201,13 @@ void lz_fast_run(Unpack20* u, LzRun* run, uint32_t bit_limit) {
     refill();
     consume(run->cursor & 7);
 
+    // The match state in locals: the literal stores could change anything in memory for the
+    // compiler, which would read them again after each.
+    uint32_t last_length = u->last_length;
+    uint32_t last_dist = u->last_dist;
+    uint32_t ring_counter = u->old_dist_counter;
+    uint32_t* const ring = u->old_dist;
+
     const uint32_t* const main = u->main_fast;
     constexpr uint32_t kMainShift = 64 - kMainFastBits;
     while (dst <= dst_limit && p < p_limit) {
@@ -255,7 +262,7 @@ void lz_fast_run(Unpack20* u, LzRun* run, uint32_t bit_limit) {
             length = 2;
         } else if (kind == kOldDistance) {
             consume(e);
-            distance = u->old_dist[(u->old_dist_counter - (e >> kMainValueShift)) & 3];
+            distance = ring[(ring_counter - (e >> kMainValueShift)) & 3];
             uint32_t r = u->repeat_fast[bits >> (64 - kRepeatFastBits)];
             if ((r & kTotalMask) == 0)
                 r = search_entry(&u->repeat_table, kSymbolEntries.repeat, bits);
@@ -265,8 +272,8 @@ void lz_fast_run(Unpack20* u, LzRun* run, uint32_t bit_limit) {
                      uint32_t(distance >= kBonusDistance1) + far_bonus(distance);
         } else if (kind == kRepeat) {
             consume(e);
-            length = u->last_length;
-            distance = u->last_dist;
+            length = last_length;
+            distance = last_dist;
         } else {
             break;  // a table block: left to the careful loop
         }
@@ -285,13 +292,16 @@ void lz_fast_run(Unpack20* u, LzRun* run, uint32_t bit_limit) {
             }
             gap = 16;
         }
-        u->last_length = length;
-        u->last_dist = distance;
-        u->old_dist[u->old_dist_counter & 3] = distance;
-        u->old_dist_counter++;
+        last_length = length;
+        last_dist = distance;
+        ring[ring_counter & 3] = distance;
+        ring_counter++;
         copy_fast(dst, src, length, gap, fresh);
         dst += length;
     }
+    u->last_length = last_length;
+    u->last_dist = last_dist;
+    u->old_dist_counter = ring_counter;
     uint32_t produced = uint32_t(dst - start);
     run->cursor = uint32_t(p - in) * 8 - count;
     run->wp += produced;
