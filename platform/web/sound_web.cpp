@@ -4,7 +4,8 @@
 // the browser (WAV of other kinds, Ogg, MP3, FLAC). It plays once from a buffer source, and the
 // position of what the listener hears is read from the audio context's clock less its output
 // latency, as the native layer subtracts what is still in front of the speaker. The context is
-// the one the page made on the click that answered the full-screen question, so it may play.
+// the one the page made on the click that answered the full-screen question, so it may play
+// (without the question, one made when the music opens).
 #include <emscripten.h>
 
 #include <cstdint>
@@ -59,7 +60,7 @@ EM_JS(void, page_define_wav_reader, (), {
         for (var c = 0; c < channels; ++c) {
             var out = buffer.getChannelData(c), at = wav.start + c * width;
             if (width == 2 && (view.byteOffset + wav.start) % 2 == 0) {
-                // Little-endian like every machine a browser runs on: a typed view, no DataView.
+                // WebAssembly's memory is little-endian, as WAV is: a typed view, no DataView.
                 var samples =
                     new Int16Array(view.buffer, view.byteOffset + wav.start, frames * channels);
                 for (var k = 0, i = c; k < frames; ++k, i += channels)
@@ -77,6 +78,10 @@ EM_JS(void, page_define_wav_reader, (), {
 });
 
 EM_JS(void, page_music_open, (const unsigned char* data, uint32_t size), {
+    // Without the question (index.html?autoplay) the context is made here, where the browser
+    // allows it: making one holds the page up for a while, so not before the first frame.
+    if (!Module.audioContext)
+        Module.audioContext = new AudioContext();
     var context = Module.audioContext;
     var music = Module.music =
         {buffer : null, source : null, start : -1, heard : 0, wanted : false, stopped : false};
