@@ -141,6 +141,11 @@ static bool start_music_decoder(const char* entry_name) {
 #ifdef __EMSCRIPTEN__
     decode_music(entry_name);  // the browser build has no threads: the whole entry first
 #else
+    // An exit while the thread runs (out of memory) would destroy a joinable thread, which ends
+    // the process through std::terminate: the thread is joined first.
+    static bool joined_at_exit = false;
+    if (!joined_at_exit)
+        joined_at_exit = std::atexit(music_wait_decoded) == 0;
     music_decoder = std::thread(decode_music, std::string(entry_name));
 #endif
     std::unique_lock<std::mutex> hold(music_bytes.lock);

@@ -159,6 +159,27 @@ TEST_P(MusicWhileDecoded, PlaysFromTheFirstFrame) {
     archive_reset();
 }
 
+// Leaving the process while the thread decodes (as the out-of-memory path does) ends with the
+// status asked for, not through std::terminate on a thread never joined.
+TEST(MusicWhileDecodedDeathTest, ExitWhileDecodingKeepsTheStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ProductionDir dir("music_stream_exit", true);
+    PackOptions options;  // stored: the thread only has to be running
+    options.method = 0;
+    write_file(dir.path() / "data.dat", pack_archive({{music_entry, noisy_wav()}}, options));
+    EXPECT_EXIT(
+        {
+            archive_reset();
+            archive_set_log_path(nullptr);
+            music_reset();
+            sound_use_device(&fake_device);
+            strcpy(music_name, music_entry);
+            music_start();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
 const StreamRow stream_rows[] = {{"Whole", false}, {"DamagedNearTheEnd", true}};
 INSTANTIATE_TEST_SUITE_P(Rows, MusicWhileDecoded, ::testing::ValuesIn(stream_rows),
                          [](const auto& info) { return std::string(info.param.name); });
