@@ -11,8 +11,9 @@
 #   make web    builds the show for a web browser into build/web/ (index.html, sarvenith.js and
 #               .wasm, the production's conf.dat and data.dat), for any static web server
 #   make run-web  serves build/web/ on 127.0.0.1 and prints the address
-#   make bench-web  times the page in headless Chromium: page load to the first show frame, then
-#                 the frame rate over WEB_BENCH_SECONDS of the show (default 10)
+#   make bench-web  times the page in headless Chromium: page load to the first show frame
+#                 (median of WEB_BENCH_LOADS loads, default 3), then the frame rate over
+#                 WEB_BENCH_SECONDS of the show (default 10)
 
 PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev \
@@ -38,6 +39,7 @@ WEB_BUILD := build/web-build
 WEB_DIR := build/web
 WEB_PORT ?= 8000
 WEB_BENCH_SECONDS ?= 10
+WEB_BENCH_LOADS ?= 3
 # Where Debian's node modules are, for Emscripten under a node that is not Debian's.
 export NODE_PATH ?= /usr/share/nodejs
 
@@ -112,7 +114,7 @@ run-web: web
 	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB_DIR)
 
 bench-web: web
-	node bench/web/page_bench.js $(WEB_DIR) $(WEB_BENCH_SECONDS)
+	node bench/web/page_bench.js $(WEB_DIR) $(WEB_BENCH_SECONDS) $(WEB_BENCH_LOADS)
 
 # Writes tests/golden/*.png anew from the current build, after an intended change of the picture.
 golden: build

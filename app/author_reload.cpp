@@ -198,6 +198,7 @@ bool reload_script(std::string* result) {
             effect_registry[k].unload();
     }
     take_fresh_timeline();
+    music_wait_decoded();  // the extractor is the music's until its thread ends
     if (reload) {
         author.loading = true;
         author.loading_what = "loading the script's new effects";
@@ -211,6 +212,7 @@ bool reload_script(std::string* result) {
 }
 
 bool reload_archive(std::string* result) {
+    music_wait_decoded();  // the extractor is the music's until its thread ends
     std::string problem = archive_problem();
     if (problem.empty())
         problem = read_fresh_script();
@@ -225,6 +227,7 @@ bool reload_archive(std::string* result) {
     archive_reset();
     take_fresh_timeline();
     restart_music();
+    music_wait_decoded();
     author.archive_loaded = file_stamp(archive_file_name);
     author.loading = true;
     author.loading_what = "loading data.dat";

@@ -28,15 +28,20 @@ constexpr uint32_t kPad = 16;
 // The byte's difference is then int8(((that + w5 cross) >> 3) - symbol): the 8 * previous value
 // in the prediction drops out modulo 256, so the differences chain through nothing else, and
 // the byte is the channel's last byte plus the difference.
-struct ChannelRun {
+// A channel's weights as the prediction uses them.
+struct Weights {
     // The weights on d4, d3, d2 and d1 (the order of the differences in memory), four spare.
-    alignas(16) int16_t weights[8];
+    alignas(16) int16_t lanes[8];
     int32_t a1, a2, a3, a4;  // the same as numbers
     uint32_t w5_shifted;     // weight 5 << 21 (see predict_byte)
-    uint32_t place;          // the next byte's place in the channel's 32-byte period
-    uint32_t summed;         // places of the period already added to the error sums
-    uint32_t bytes;          // bytes of this run
-    uint32_t last;           // the channel's last output byte (low 8 bits)
+};
+
+struct ChannelRun {
+    Weights w;
+    uint32_t place;   // the next byte's place in the channel's 32-byte period
+    uint32_t summed;  // places of the period already added to the error sums
+    uint32_t bytes;   // bytes of this run
+    uint32_t last;    // the channel's last output byte (low 8 bits)
     // Three arrays of int16 with room for a last group of lanes read past their end:
     // differences (kDelta + kHistory + i: the one made at place i, so that the four a byte at
     // place i predicts from are at kDelta + i .. + 3), cross differences and symbols by place.
@@ -49,16 +54,17 @@ constexpr uint32_t kSymbol = 2 * kCross;
 
 void set_weights(ChannelRun* s, const AudioChannel& c) {
     const int32_t* w = c.weights;
-    s->a1 = w[0] + w[1];
-    s->a2 = w[2] - w[1];
-    s->a3 = w[3] - w[2];
-    s->a4 = -w[3];
-    s->w5_shifted = uint32_t(w[4]) << 21;
+    Weights& a = s->w;
+    a.a1 = w[0] + w[1];
+    a.a2 = w[2] - w[1];
+    a.a3 = w[3] - w[2];
+    a.a4 = -w[3];
+    a.w5_shifted = uint32_t(w[4]) << 21;
     // Weights lie within -17..16, so these within -34..32.
-    s->weights[0] = int16_t(s->a4);
-    s->weights[1] = int16_t(s->a3);
-    s->weights[2] = int16_t(s->a2);
-    s->weights[3] = int16_t(s->a1);
+    a.lanes[0] = int16_t(a.a4);
+    a.lanes[1] = int16_t(a.a3);
+    a.lanes[2] = int16_t(a.a2);
+    a.lanes[3] = int16_t(a.a1);
 }
 
 inline uint32_t magnitude(int32_t v) {
@@ -253,9 +259,9 @@ inline uint64_t push_history(uint64_t h, int32_t delta) {
 }
 
 // a1 d1 + a2 d2 + a3 d3 + a4 d4.
-inline int32_t history_sum(const ChannelRun& s, uint64_t h) {
+inline int32_t history_sum(const Weights& s, uint64_t h) {
 #if defined(__SSE2__) && defined(__x86_64__)
-    __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(s.weights));
+    __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(s.lanes));
     __m128i p = _mm_madd_epi16(w, _mm_cvtsi64_si128(int64_t(h)));
     return _mm_cvtsi128_si32(_mm_add_epi32(p, _mm_srli_epi64(p, 32)));
 #else
@@ -268,7 +274,7 @@ inline int32_t history_sum(const ChannelRun& s, uint64_t h) {
 // recorded with the cross difference and the symbol. Bits 3 to 10 of
 // sum + w5 cross - 8 symbol, sign-extended, are the difference: the shift left by 21 puts them
 // at the top, where the multiplication by w5 << 21 adds in place.
-inline int32_t predict_byte(const ChannelRun& s, uint64_t h, int16_t* d, int32_t cross,
+inline int32_t predict_byte(const Weights& s, uint64_t h, int16_t* d, int32_t cross,
                             uint32_t symbol) {
     int32_t sum = history_sum(s, h);
     uint32_t z = (uint32_t(sum - int32_t(symbol * 8)) << 21) + s.w5_shifted * uint32_t(cross);
@@ -318,7 +324,11 @@ uint32_t decode_rotations(Run* run, BitInput* input, uint8_t* out, uint32_t coun
     int16_t* d[C];
     uint64_t h[C];
     uint32_t last[C];
+    // The weights stay the same within the rotations: kept out of memory that the byte stores
+    // might change.
+    Weights w[C];
     for (int j = 0; j < C; ++j) {
+        w[j] = run->slots[j].w;
         d[j] = run->slots[j].values + kDelta + run->slots[j].place;
         h[j] = load_history(d[j]);
         last[j] = run->slots[j].last;
@@ -332,7 +342,8 @@ uint32_t decode_rotations(Run* run, BitInput* input, uint8_t* out, uint32_t coun
         uint32_t symbols[C];
         uint32_t any = 0;
         if constexpr (C % 2 == 0) {
-            // Channels 2k and 2k + 1 from one lookup when their codes fit kPairBits.
+            // Channels 2k and 2k + 1 from one lookup when their codes fit kPairBits and neither
+            // is the table code.
 #pragma GCC unroll 2
             for (int j = 0; j < C; j += 2) {
                 if (bit_count < 2 * kMaxCodeBits) {
@@ -347,8 +358,6 @@ uint32_t decode_rotations(Run* run, BitInput* input, uint8_t* out, uint32_t coun
                     cursor += length;
                     symbols[j] = pair & 0x1FF;
                     symbols[j + 1] = (pair >> 9) & 0x1FF;
-                    any |= pair << 16;
-                    any |= pair << 7;
                     continue;
                 }
                 for (int k = j; k < j + 2; ++k) {
@@ -383,7 +392,7 @@ uint32_t decode_rotations(Run* run, BitInput* input, uint8_t* out, uint32_t coun
         }
 #pragma GCC unroll 4
         for (int j = 0; j < C; ++j) {
-            cross = predict_byte(run->slots[j], h[j], d[j], cross, symbols[j]);
+            cross = predict_byte(w[j], h[j], d[j], cross, symbols[j]);
             h[j] = push_history(h[j], cross);
             last[j] += uint32_t(cross);
             out[j] = uint8_t(last[j]);
@@ -426,7 +435,10 @@ void build_audio_pairs(Unpack20* u) {
                 continue;
             uint32_t second = b.quick[((p << length) & kMask) >> kDrop];
             uint32_t total = length + (second & 0xFF);
-            if (second != 0 && total <= kPairBits)
+            // A table code is left to the one-symbol lookups, which look out for it.
+            bool table_code = (first >> 16) == uint32_t(kAudioSymbolNewTables) ||
+                              (second >> 16) == uint32_t(kAudioSymbolNewTables);
+            if (second != 0 && total <= kPairBits && !table_code)
                 pairs[p] = (first >> 16) | (second >> 16) << 9 | total << 18;
         }
     }
@@ -483,7 +495,7 @@ uint32_t audio_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_l
         }
         ChannelRun& s = run.slots[j];
         int16_t* d = s.values + kDelta + s.place;
-        run.cross = predict_byte(s, load_history(d), d, run.cross, symbol);
+        run.cross = predict_byte(s.w, load_history(d), d, run.cross, symbol);
         s.last += uint32_t(run.cross);
         out[produced++] = uint8_t(s.last);
         s.bytes++;

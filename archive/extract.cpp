@@ -456,7 +456,14 @@ int64_t read_packed(uint8_t* buffer, uint32_t count) {
     return int64_t(n);
 }
 
+// The watcher of the wanted entry's output, when there is one.
+const ArchiveOutputWatch* output_watch = nullptr;
+
 int32_t decoder_read(void*, uint8_t* buffer, uint32_t count) {
+    if (output_watch && state.matched && state.output) {
+        output_watch->grown(output_watch->user, state.output, state.file_header.unpacked_size,
+                            *state.size_word);
+    }
     return int32_t(read_packed(buffer, count));
 }
 
@@ -888,6 +895,8 @@ int archive_extract(unsigned char** out_buffer, uint32_t* out_size, const char* 
     if (!result) {
         // The line reports the bytes written before the failure.
         uint32_t written = state.output ? *state.size_word : 0;
+        if (output_watch && state.output)
+            output_watch->lost(output_watch->user);
         std::free(state.output);
         state.output = nullptr;
         *state.size_word = 0;
@@ -920,6 +929,10 @@ void archive_set_log_path(const char* path) {
     if (!copy_limited(log_state.path, sizeof log_state.path, path))
         return;
     log_state.first_call = true;
+}
+
+void archive_watch_output(const ArchiveOutputWatch* watch) {
+    output_watch = watch;
 }
 
 uint64_t archive_bytes_decoded() {

@@ -15,6 +15,19 @@
 int archive_extract(unsigned char** out_buffer, uint32_t* out_size, const char* entry_name,
                     const char* archive_path, const char* password);
 
+// Watches the wanted entry's bytes while they are decoded, for a reader that starts on them
+// before the extraction ends (the music). Both are called on the extracting thread: `grown` each
+// time the decoder asks for more packed data while the wanted entry's output block has `written`
+// of its `size` bytes (the block stays where it is until the extraction returns; bytes below
+// `written` do not change again), `lost` right before a failed extraction gives the block back.
+// A stored entry is copied whole and never reported as growing. Null turns the watch off.
+struct ArchiveOutputWatch {
+    void (*grown)(void* user, const unsigned char* output, uint32_t size, uint32_t written);
+    void (*lost)(void* user);
+    void* user;
+};
+void archive_watch_output(const ArchiveOutputWatch* watch);
+
 // The extraction log's default place: "C:\temp\debug_extract.txt" on Windows,
 // "/tmp/debug_extract.txt" elsewhere.
 const char* archive_default_log_path();

@@ -5,6 +5,7 @@
 
 #include "archive/audio20_run.h"
 #include "archive/unpack20_bits.h"
+#include "archive/unpack20_fast.h"
 
 namespace {
 
@@ -14,10 +15,13 @@ namespace {
 // main loop and the multimedia runs (audio20_run.cpp, whose codes take at most 15 bits each and
 // two channels' codes from one lookup at most kPairBits) start a symbol only with the cursor
 // below byte kRefillInLoop + 1, so the last load starts at byte 8163 + 6 and ends at byte 8176,
-// inside the kInputSize + 8 = 8200 bytes of the buffer. Writes stay within the window and its
-// slack: the bytes of a run (LZ or multimedia) are bounded by its budget short of the window's
-// end, and a match copy's 8-byte steps end at most 7 bytes past the match, inside the
-// kWindowSlack bytes behind the window.
+// inside the kInputSize + 8 = 8200 bytes of the buffer. The LZ fast loop (unpack20_fast.cpp)
+// loads 8 bytes at its next byte, at most 8 past the cursor's, and only for a symbol that starts
+// below the same limit, so its last load ends by byte 8179. Writes stay within the window and
+// its slack: the bytes of a run (LZ or multimedia) are bounded by its budget short of the
+// window's end, and a match copy's 8- or 16-byte steps end at most 15 bytes past the match,
+// inside the kWindowSlack bytes behind the window (the bytes past the match are put back once
+// the window has wrapped: a match at the longest distances reads them).
 constexpr uint32_t kRefillInLoop = 8162;
 constexpr uint32_t kRefillTables = 8167;
 constexpr uint32_t kRefillLengths = 8187;
@@ -228,6 +232,7 @@ void read_code_tables(Unpack20* u) {
         build_decode_table(lengths + kMainCodes, &u->dist_table, kDistanceCodes);
         build_decode_table(lengths + kMainCodes + kDistanceCodes, &u->repeat_table,
                            kRepeatLengthCodes);
+        build_lz_fast_tables(u);
     }
     // The block's lengths are what the next block may be coded against; the lengths past those
     // it sent (a normal block sends 374 of the 1028) are taken as 0, like a fresh start.
@@ -303,12 +308,6 @@ inline void copy_match(uint8_t* window, uint32_t* write_pos, uint32_t length, ui
 // count (0 to 16) bits from the top of a bit buffer.
 inline uint32_t top_bits(uint64_t bits, uint32_t count) {
     return uint32_t((bits >> 1) >> (63 - count));
-}
-
-// What a match at a long distance adds to its length: one for each of the two far thresholds
-// (an old-distance match adds one more from kBonusDistance1).
-inline uint32_t far_bonus(uint32_t distance) {
-    return uint32_t(distance >= kBonusDistance2) + uint32_t(distance >= kBonusDistance3);
 }
 
 inline void remember_distance(Unpack20* u, uint32_t distance) {
@@ -428,6 +427,16 @@ void main_loop(Unpack20* u) {
         int64_t budget = start;
         bool tables = false;
         do {
+            // The fast loop as far as it goes; it leaves budget >= 0 and the cursor below
+            // bit_limit, so that the symbol after it may start here.
+            LzRun fast{cursor, wp, budget, fresh};
+            lz_fast_run(u, &fast, bit_limit);
+            if (fast.wp != wp || fast.cursor != cursor) {
+                cursor = fast.cursor;
+                wp = fast.wp;
+                budget = fast.budget;
+                bit_count = 0;
+            }
             need_bits(15);
             uint32_t s = decode(&u->main_table);
             if (__builtin_expect(s < 256, 1)) {
@@ -521,19 +530,21 @@ void build_decode_table(const uint8_t* lengths, DecodeTable* t, uint32_t count) 
     // a code that short covers whole prefixes: those from the previous length's limit up to its
     // own (all the rest when its limit is the clamped 0xFFFF, which every 16-bit value with the
     // lowest bit clear is below). Longer codes and values beyond every limit use the search.
-    constexpr uint32_t kShift = 16 - kQuickBits;
+    // A code fills a run of 2^(kQuickBits - length) entries, each run starting on its size.
+    constexpr uint32_t kSize = 1u << kQuickBits;
     uint32_t p = 0;
-    for (uint32_t len = 1; len <= uint32_t(kQuickBits); ++len) {
-        uint32_t end = t->limit[len] >= 0xFFFF ? (1u << kQuickBits) : t->limit[len] >> kShift;
-        uint32_t first = t->limit[len - 1] >> (16 - len);
-        for (; p < end; ++p) {
-            uint32_t index = t->position[len] + ((p << kShift) >> (16 - len)) - first;
-            if (index >= count)
-                index = 0;
-            t->quick[p] = uint32_t(t->symbols[index]) << 16 | len;
+    for (uint32_t len = 1; len <= uint32_t(kQuickBits) && p < kSize; ++len) {
+        uint32_t end = t->limit[len] >= 0xFFFF ? kSize : t->limit[len] >> (16 - kQuickBits);
+        uint32_t step = 1u << (kQuickBits - len);
+        uint32_t index =
+            t->position[len] + (p >> (kQuickBits - len)) - (t->limit[len - 1] >> (16 - len));
+        for (; p < end; p += step, ++index) {
+            uint32_t entry = uint32_t(t->symbols[index < count ? index : 0]) << 16 | len;
+            for (uint32_t k = 0; k < step; ++k)
+                t->quick[p + k] = entry;
         }
     }
-    for (; p < (1u << kQuickBits); ++p)
+    for (; p < kSize; ++p)
         t->quick[p] = 0;
 }
 

@@ -15,6 +15,10 @@ inline constexpr uint32_t kWindowSlack = 16;
 inline constexpr int kQuickBits = 10;
 // Bits of the tables that decode the symbols of two multimedia channels at once.
 inline constexpr uint32_t kPairBits = 12;
+// Bits of the LZ mode's tables that give a symbol with its extra bits (unpack20_fast.cpp).
+inline constexpr uint32_t kMainFastBits = 11;
+inline constexpr uint32_t kDistFastBits = 10;
+inline constexpr uint32_t kRepeatFastBits = 10;
 
 // A canonical Huffman decoding table.
 struct DecodeTable {
@@ -74,9 +78,15 @@ struct Unpack20 {
     DecodeTable main_table;
     DecodeTable dist_table;
     DecodeTable repeat_table;
+    // The same three by their next bits: the symbol with its kind, value and extra bits in one
+    // entry (the layout is in unpack20_fast.cpp).
+    uint32_t main_fast[1 << kMainFastBits];
+    uint32_t dist_fast[1 << kDistFastBits];
+    uint32_t repeat_fast[1 << kRepeatFastBits];
     DecodeTable audio_tables[kMaxChannels];
     // For channels 2k and 2k + 1, by the next kPairBits bits: both symbols and their codes'
-    // total length, first | second << 9 | length << 18, or 0 when the codes do not fit.
+    // total length, first | second << 9 | length << 18, or 0 when the codes do not fit or one
+    // of them is the table code.
     uint32_t audio_pairs[kMaxChannels / 2][1 << kPairBits];
     uint8_t prev_lengths[kPrevLengthCount];
 

@@ -65,6 +65,12 @@ inline constexpr uint32_t kBonusDistance1 = 0x101;
 inline constexpr uint32_t kBonusDistance2 = 0x2000;
 inline constexpr uint32_t kBonusDistance3 = 0x40000;
 
+// What a match at a long distance adds to its length: one for each of the two far thresholds
+// (an old-distance match adds one more from kBonusDistance1).
+inline constexpr uint32_t far_bonus(uint32_t distance) {
+    return uint32_t(distance >= kBonusDistance2) + uint32_t(distance >= kBonusDistance3);
+}
+
 // The canonical code the decoder expects for a set of code lengths: codes are handed out by
 // increasing length and, within a length, by increasing symbol, starting from 0; a length is
 // taken modulo 16 and 0 means unused. codes[i] holds the code of symbol i right-aligned in

@@ -13,9 +13,10 @@
 // ---- libsndfile over a block of memory ----------------------------------------------------------
 
 struct MemoryFile {
-    const unsigned char* data;
+    const unsigned char* data;  // null when the bytes come through `arrival`
     sf_count_t size;
     sf_count_t position;
+    SoundArrival arrival;
 };
 
 static sf_count_t memory_length(void* user) {
@@ -36,8 +37,12 @@ static sf_count_t memory_read(void* out, sf_count_t count, void* user) {
     MemoryFile* file = static_cast<MemoryFile*>(user);
     sf_count_t available = std::max<sf_count_t>(0, file->size - file->position);
     sf_count_t taken = std::clamp<sf_count_t>(count, 0, available);
-    if (taken > 0)
+    if (taken > 0 && !file->data) {
+        taken = file->arrival.read(file->arrival.user, static_cast<unsigned char*>(out),
+                                   uint32_t(file->position), uint32_t(taken));
+    } else if (taken > 0) {
         memcpy(out, file->data + file->position, size_t(taken));
+    }
     file->position += taken;
     return taken;
 }
@@ -74,7 +79,7 @@ static const char* format_name(int format) {
 // playable (no channels, no rate).
 static SNDFILE* open_memory_file(MemoryFile* file, SF_INFO* sf_info) {
     memset(sf_info, 0, sizeof *sf_info);
-    if (!file->data || file->size <= 0)
+    if ((!file->data && !file->arrival.read) || file->size <= 0)
         return nullptr;
     SNDFILE* sndfile = sf_open_virtual(&memory_io, SFM_READ, sf_info, file);
     if (!sndfile)
@@ -232,12 +237,12 @@ void sound_close() {
     sound_ready = false;
 }
 
-SoundStream* sound_stream_open_memory(const unsigned char* data, uint32_t size) {
+static SoundStream* open_stream(MemoryFile file) {
     if (stream_open)
         sound_stream_close(&stream_state);
     SoundStream* stream = &stream_state;
     *stream = SoundStream{};
-    stream->file = MemoryFile{data, sf_count_t(size), 0};
+    stream->file = file;
     stream->sndfile = open_memory_file(&stream->file, &stream->sf_info);
     if (!stream->sndfile)
         return nullptr;
@@ -246,6 +251,14 @@ SoundStream* sound_stream_open_memory(const unsigned char* data, uint32_t size) 
     stream->info = info_from(stream->sf_info, frames > 0 && frames < SF_COUNT_MAX ? frames : 0);
     stream_open = true;
     return stream;
+}
+
+SoundStream* sound_stream_open_memory(const unsigned char* data, uint32_t size) {
+    return open_stream(MemoryFile{data, sf_count_t(size), 0, {}});
+}
+
+SoundStream* sound_stream_open_arriving(uint32_t size, SoundArrival arrival) {
+    return open_stream(MemoryFile{nullptr, sf_count_t(size), 0, arrival});
 }
 
 SoundInfo sound_stream_info(const SoundStream* stream) {
@@ -380,7 +393,7 @@ void sound_stream_close(SoundStream* stream) {
 }
 
 bool sound_probe_memory(const unsigned char* data, uint32_t size, SoundInfo* info) {
-    MemoryFile file{data, sf_count_t(size), 0};
+    MemoryFile file{data, sf_count_t(size), 0, {}};
     SF_INFO sf_info;
     SNDFILE* sndfile = open_memory_file(&file, &sf_info);
     if (!sndfile)

@@ -1,6 +1,6 @@
-// The sound layer: one music stream decoded from a file held in memory (MP3, Ogg Vorbis, WAV,
-// FLAC, through libsndfile's virtual I/O) and played once through an audio device, with the
-// position of what the listener hears.
+// The sound layer: one music stream decoded from a file in memory, whole or still arriving (MP3,
+// Ogg Vorbis, WAV, FLAC, through libsndfile's virtual I/O) and played once through an audio device,
+// with the position of what the listener hears.
 //
 // The device side sits behind SoundDevice, a small table of functions: the real one is SDL2
 // audio, tests put in a fake one that takes buffers when the test says so and keeps a clock the
@@ -50,6 +50,18 @@ void sound_close();
 // Opens the stream on `size` bytes at `data`, which must stay valid until the stream is closed.
 // Null when the bytes are not music libsndfile can decode (or data is null).
 SoundStream* sound_stream_open_memory(const unsigned char* data, uint32_t size);
+
+// Bytes of a file that are still arriving while it plays (music decoded on another thread):
+// `read` copies up to `count` bytes from `position` of the file into `out`, first waiting until
+// they have arrived, and returns how many it copied: fewer only where the arrival ended short
+// (0 once the bytes were taken away). `position` + `count` never passes the file's size.
+struct SoundArrival {
+    uint32_t (*read)(void* user, unsigned char* out, uint32_t position, uint32_t count);
+    void* user;
+};
+// Opens the stream on a file of `size` bytes that arrive through `arrival`, which must stay
+// valid until the stream is closed. Null as sound_stream_open_memory.
+SoundStream* sound_stream_open_arriving(uint32_t size, SoundArrival arrival);
 SoundInfo sound_stream_info(const SoundStream* stream);
 // Opens the device at the stream's own rate and starts playing from the first frame. False when
 // no device can be opened; the stream stays silent then.

@@ -26,6 +26,12 @@ void music_resume(MusicStream* stream);
 void music_seek(MusicStream* stream, uint32_t ms);
 bool music_is_paused(const MusicStream* stream);
 
+// The music entry is decoded on a thread of its own that music_start starts after its first part
+// (the stream plays on while the rest arrives). Waits until that thread has ended: the archive's
+// extractor is free for other callers again. The seek, the stop and the reset wait for it
+// themselves.
+void music_wait_decoded();
+
 // Closes the stream and the sound device if they are open, gives back the music's bytes and puts
 // the clock back as at start-up (real, at 0), so that another production can start its music.
 void music_reset();

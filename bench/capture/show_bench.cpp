@@ -1,10 +1,11 @@
-// The whole default production (or the folder in SARVENITH_BENCH_PRODUCTION; up to music time
-// SARVENITH_BENCH_TO_MS when that is set) played offscreen at 60 frames a second as a real-time
-// showing draws it, nothing written: each frame drawn and finished (glFinish), timed on its own.
-// The frames are grouped by section, the current entry's effect type with the types of the later
-// entries drawing over it ("RTT over FlareFX"), and each section is reported as a row: its median
-// frame time as the time, with the 99th percentile, the worst frame and the frame count beside it.
-// The row "whole show" gives the render-only rate the capture's throughput is held against.
+// The whole default production (or the folder in SARVENITH_BENCH_PRODUCTION; from music time
+// SARVENITH_BENCH_FROM_MS and up to SARVENITH_BENCH_TO_MS when they are set) played offscreen at 60
+// frames a second as a real-time showing draws it, nothing written: each frame drawn and finished
+// (glFinish), timed on its own. The frames are grouped by section, the current entry's effect type
+// with the types of the later entries drawing over it ("RTT over FlareFX"), and each section is
+// reported as a row: its median frame time as the time, with the 99th percentile, the worst frame
+// and the frame count beside it. The row "whole show" gives the render-only rate the capture's
+// throughput is held against.
 //
 // The show is played once, before the rows are reported: a frame's cost depends on the state the
 // frames before it left, so a section cannot be timed apart from the show that leads to it.
@@ -35,6 +36,13 @@ namespace {
 std::string production_dir() {
     const char* dir = getenv("SARVENITH_BENCH_PRODUCTION");
     return dir && *dir ? dir : SARVENITH_PRODUCTION_DIR;
+}
+
+// The first music millisecond timed: SARVENITH_BENCH_FROM_MS, to look at one stretch of the show
+// (under perf, say); the frames before it are stepped through without drawing, as a seek does.
+uint32_t first_time() {
+    const char* from = getenv("SARVENITH_BENCH_FROM_MS");
+    return from && *from ? uint32_t(strtoul(from, nullptr, 10)) : 0;
 }
 
 // The last music millisecond played: SARVENITH_BENCH_TO_MS, to hold the render-only rate against a
@@ -69,10 +77,15 @@ Show play_show() {
     archive_set_log_path(nullptr);
     if (offscreen_open() && read_script_file(timeline, script_file_name) == ScriptStatus::ok) {
         engine_load(capture_random_seed);
+        uint32_t ended = 0;
+        if (!engine_advance_to(first_time(), &ended))
+            fprintf(stderr, "show_bench: the production ends at %u\n", ended);
         using clock = std::chrono::steady_clock;
         clock::time_point start = clock::now();
         for (uint64_t k = 0;; ++k) {
             uint32_t t = capture_frame_time(0, capture_default_fps, k);
+            if (t < first_time())
+                continue;
             if (t > last_time())
                 break;
             clock::time_point before = clock::now();

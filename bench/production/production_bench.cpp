@@ -1,22 +1,33 @@
 // Start-up of the default production (the one the build writes, or the folder in
 // SARVENITH_BENCH_PRODUCTION): the time from the start to the first frame of the show, beside
-// its lower bound, the time to decode every picture and read every model once.
+// its lower bound.
 //
 // The start runs the player's own steps in an offscreen context instead of a window (no question
 // is asked): the loading picture, the script, the first loading screen, the load pass of every
 // effect type in the timeline, the music started from the archive (SDL's dummy audio driver when
 // there is no sound device, so the music is still extracted and opened), the first frame. The
-// music can start once per process, so that benchmark runs one iteration.
+// music is decoded on a thread of its own and plays once its first part is there, so the start
+// waits for that part only; the rest of it is decoded while the show plays (after the timing,
+// music_stop waits for it). The music can start once per process, so that benchmark runs one
+// iteration. Its counters give the wall time of each step: the loading screen (the GL context
+// and the loading picture), the load pass, the music's start and the first frame.
+//
+// The lower bound is the archive work no start can skip: the loading picture and every layer
+// picture extracted and decoded, every model extracted and read, each once. It leaves out the GL
+// context, the texture uploads, the display lists, the rest of the load pass (words, sprites),
+// the music's first part and drawing a frame.
 //
 // Both report the bytes the archive decoder produced (decoded_MB) beside the unpacked size of the
 // archive's compressed entries (archive_MB): a start that decodes each byte of the solid stream
-// once shows the two equal.
+// once shows the two equal (the music's bytes are counted once its thread has ended).
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/loading.h"
@@ -58,6 +69,19 @@ void report_decoded(benchmark::State& state, uint64_t before) {
     state.counters["archive_MB"] = double(archive) / 1e6;
 }
 
+// Wall time of the start's steps, each from the end of the one before.
+struct Phases {
+    using clock = std::chrono::steady_clock;
+    clock::time_point last;
+    std::map<std::string, double> ms;
+    void start() { last = clock::now(); }
+    void mark(const char* name) {
+        clock::time_point now = clock::now();
+        ms[name] += std::chrono::duration<double, std::milli>(now - last).count();
+        last = now;
+    }
+};
+
 // Runs `work` inside the production folder.
 template <typename Work>
 void in_production(Work work) {
@@ -71,7 +95,9 @@ void BM_StartToFirstShowFrame(benchmark::State& state) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     in_production([&] {
         uint64_t before = archive_bytes_decoded();
+        Phases phases;
         for (auto _ : state) {
+            phases.start();
             if (!offscreen_open()) {
                 state.SkipWithError("no offscreen context");
                 break;
@@ -80,24 +106,29 @@ void BM_StartToFirstShowFrame(benchmark::State& state) {
             load_loading_picture();
             read_script(timeline, "conf.dat");
             draw_loading_screen();
+            phases.mark("loading_screen_ms");
             load_pass(timeline);
+            phases.mark("load_pass_ms");
             MusicStream* music = music_start();
+            phases.mark("music_start_ms");
             current_entry = &timeline[0];
             playback_started = true;
             play_frame();
             glFinish();
+            phases.mark("first_frame_ms");
             state.PauseTiming();
             music_stop(music);
             offscreen_close();
             state.ResumeTiming();
         }
         report_decoded(state, before);
+        for (const auto& [name, ms] : phases.ms)
+            state.counters[name] = ms;
     });
 }
 BENCHMARK(BM_StartToFirstShowFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// The pictures and models the loaders read, each once, straight from the archive: what no
-// start-up can skip.
+// The pictures and models the loaders read, each once, straight from the archive: the lower bound.
 void BM_DecodeEveryPictureAndModelOnce(benchmark::State& state) {
     in_production([&] {
         static Mesh3ds mesh;

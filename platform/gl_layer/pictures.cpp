@@ -42,6 +42,25 @@ GLenum kept_format(int internal_format) {
     }
 }
 
+// The web build keeps grey pictures grey (WebGL has luminance textures, a third of the bytes to
+// upload; they sample as grey colour with alpha one, as GL 1.1's do); a core profile has none.
+GLenum kept_format(int internal_format, GLenum format, GLenum type) {
+    GLenum kept = kept_format(internal_format);
+#ifdef __EMSCRIPTEN__
+    if (kept == GL_RGB && format == GL_LUMINANCE && type == GL_UNSIGNED_BYTE &&
+        (internal_format == 1 || internal_format == GL_LUMINANCE))
+        return GL_LUMINANCE;
+#else
+    (void)format;
+    (void)type;
+#endif
+    return kept;
+}
+
+int kept_channels(GLenum kept) {
+    return kept == GL_RGBA ? 4 : kept == GL_RGB ? 3 : 1;
+}
+
 size_t row_stride(int width, int bytes_per_pixel, int alignment) {
     size_t row = size_t(width) * bytes_per_pixel;
     return (row + alignment - 1) / alignment * alignment;
@@ -67,14 +86,14 @@ void grey_to_rgb(const uint8_t* row, int width, uint8_t* out) {
 // as it is.
 bool kept_as_given(int width, GLenum format, GLenum type, GLenum kept) {
     int from = channels_of(format);
-    return type == GL_UNSIGNED_BYTE && from == (kept == GL_RGBA ? 4 : 3) &&
+    return type == GL_UNSIGNED_BYTE && from == kept_channels(kept) &&
            row_stride(width, from, state.unpack_alignment) == size_t(width) * from;
 }
 
 // The picture in the kept format, rows packed.
 std::vector<uint8_t> converted(int width, int height, GLenum format, GLenum type,
                                const void* pixels, GLenum kept) {
-    int from = channels_of(format), to = kept == GL_RGBA ? 4 : 3;
+    int from = channels_of(format), to = kept_channels(kept);
     int component_bytes = type == GL_UNSIGNED_INT ? 4 : 1;
     size_t stride = row_stride(width, from * component_bytes, state.unpack_alignment);
     std::vector<uint8_t> out(size_t(width) * height * to);
@@ -158,7 +177,7 @@ void gl_layer_TexImage2D(unsigned int target, int level, int internal_format, in
         }))
         return;
     make_ready();
-    GLenum kept = kept_format(internal_format);
+    GLenum kept = kept_format(internal_format, format, type);
     std::vector<uint8_t> bytes;
     if (pixels && !kept_as_given(width, format, type, kept)) {
         bytes = converted(width, height, format, type, pixels, kept);

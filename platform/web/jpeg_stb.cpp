@@ -2,6 +2,12 @@
 // stb_image. Grey pictures decode to grey, the rest to RGB; stb_image converts CMYK pictures to
 // RGB itself, so none is reported as CMYK. Its decoder rounds differently from libjpeg-turbo's by
 // a level here and there, which the browser's frames allow for.
+// stb_image takes its vector paths (the inverse DCT, bit-identical to its plain one, and the
+// colour conversion) on x86 only; Emscripten's SSE2 header turns those intrinsics into
+// WebAssembly's vector instructions, so with -msse2 (this file only) they are taken here too.
+#if defined(__EMSCRIPTEN__) && defined(__SSE2__)
+#define STBI__X64_TARGET
+#endif
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #define STB_IMAGE_IMPLEMENTATION

@@ -1,13 +1,17 @@
 // The music in the browser: a WAV file of 8- or 16-bit PCM (what the productions carry) becomes
-// the page's Web Audio buffer directly, its samples converted to floats without the browser's
-// decoder (decodeAudioData takes seconds over a whole show's music); anything else is decoded by
-// the browser (WAV of other kinds, Ogg, MP3, FLAC). It plays once from a buffer source, and the
-// position of what the listener hears is read from the audio context's clock less its output
-// latency, as the native layer subtracts what is still in front of the speaker. The context is
-// the one the page made on the click that answered the full-screen question, so it may play.
+// the page's Web Audio buffer directly, its samples converted to floats here without the
+// browser's decoder (decodeAudioData takes seconds over a whole show's music); anything else is
+// decoded by the browser (WAV of other kinds, Ogg, MP3, FLAC). It plays once from a buffer source,
+// and the position of what the listener hears is read from the audio context's clock less its
+// output latency, as the native layer subtracts what is still in front of the speaker. The context
+// is the one the page made on the click that answered the full-screen question, so it may play
+// (without the question, one made when the music opens).
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "platform/sound.h"
 
@@ -19,69 +23,18 @@ namespace {
 
 SoundStream web_stream;
 
-// The channels, rate and samples of a WAV file of 8- or 16-bit PCM in `bytes` (a Uint8Array), or
-// null when it is something else.
-EM_JS(void, page_define_wav_reader, (), {
-    Module.readPcmWav = function(bytes) {
-        var view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-        var tag = function(at) {
-            return String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
-        };
-        if (bytes.length < 12 || tag(0) != 'RIFF' || tag(8) != 'WAVE')
-            return null;
-        var format = null;
-        for (var at = 12; at + 8 <= bytes.length;) {
-            var size = view.getUint32(at + 4, true), body = at + 8;
-            if (tag(at) == 'fmt ' && size >= 16) {
-                format = {
-                    kind : view.getUint16(body, true),
-                    channels : view.getUint16(body + 2, true),
-                    rate : view.getUint32(body + 4, true),
-                    bits : view.getUint16(body + 14, true)
-                };
-            } else if (tag(at) == 'data' && format) {
-                if (format.kind != 1 || (format.bits != 8 && format.bits != 16) ||
-                    format.channels < 1 || format.channels > 8)
-                    return null;
-                var length = Math.min(size, bytes.length - body);
-                return {format : format, view : view, start : body, length : length};
-            }
-            at = body + size + (size & 1);
-        }
-        return null;
-    };
-    // Planar floats in an AudioBuffer from the interleaved samples.
-    Module.pcmBuffer = function(context, wav) {
-        var format = wav.format, width = format.bits / 8, channels = format.channels;
-        var frames = Math.floor(wav.length / (width * channels));
-        var buffer = context.createBuffer(channels, Math.max(frames, 1), format.rate);
-        var view = wav.view, step = width * channels;
-        for (var c = 0; c < channels; ++c) {
-            var out = buffer.getChannelData(c), at = wav.start + c * width;
-            if (width == 2 && (view.byteOffset + wav.start) % 2 == 0) {
-                // Little-endian like every machine a browser runs on: a typed view, no DataView.
-                var samples =
-                    new Int16Array(view.buffer, view.byteOffset + wav.start, frames * channels);
-                for (var k = 0, i = c; k < frames; ++k, i += channels)
-                    out[k] = samples[i] / 32768;
-            } else if (width == 2) {
-                for (var k = 0; k < frames; ++k, at += step)
-                    out[k] = view.getInt16(at, true) / 32768;
-            } else {
-                for (var k = 0; k < frames; ++k, at += step)
-                    out[k] = (view.getUint8(at) - 128) / 128;
-            }
-        }
-        return buffer;
-    };
-});
-
-EM_JS(void, page_music_open, (const unsigned char* data, uint32_t size), {
+// Makes Module.music, the player of the music: its buffer once it is ready, its source once it
+// plays. False when the page has no audio context.
+EM_JS(int, page_music_open, (), {
+    // Without the question (index.html?autoplay) the context is made here, where the browser
+    // allows it: making one holds the page up for a while, so not before the first frame.
+    if (!Module.audioContext)
+        Module.audioContext = new AudioContext();
     var context = Module.audioContext;
     var music = Module.music =
         {buffer : null, source : null, start : -1, heard : 0, wanted : false, stopped : false};
     if (!context)
-        return;
+        return 0;
     Module.musicBegin = function() {
         if (music.stopped || music.source || !music.buffer)
             return;
@@ -92,20 +45,36 @@ EM_JS(void, page_music_open, (const unsigned char* data, uint32_t size), {
         music.source.start(music.start);
         Module.mark('music plays');
     };
-    var ready = function(buffer) {
+    Module.musicReady = function(buffer) {
         Module.mark('music decoded');
         music.buffer = buffer;
         if (music.wanted)
             Module.musicBegin();
     };
-    var wav = Module.readPcmWav(HEAPU8.subarray(data, data + size));
-    if (wav) {
-        ready(Module.pcmBuffer(context, wav));
-        return;
-    }
+    return 1;
+});
+
+// An empty buffer for PCM that the program fills, channel by channel, part by part.
+EM_JS(void, page_music_buffer, (uint32_t channels, uint32_t frames, uint32_t rate),
+      { Module.musicPcm = Module.audioContext.createBuffer(channels, frames, rate); });
+
+EM_JS(void, page_music_part, (uint32_t channel, uint32_t at, const float* samples, uint32_t count),
+      {
+          Module.musicPcm.getChannelData(channel).set(
+              HEAPF32.subarray(samples >> 2, (samples >> 2) + count), at);
+      });
+
+EM_JS(void, page_music_filled, (), {
+    var buffer = Module.musicPcm;
+    Module.musicPcm = null;
+    Module.musicReady(buffer);
+});
+
+// Anything but 8- or 16-bit PCM WAV: the browser's own decoder, which takes its time.
+EM_JS(void, page_music_decode, (const unsigned char* data, uint32_t size), {
     var bytes = HEAPU8.slice(data, data + size).buffer;
-    context.decodeAudioData(bytes).then(
-        ready,
+    Module.audioContext.decodeAudioData(bytes).then(
+        Module.musicReady,
         function() { console.warn('sarvenith: the music does not decode in this browser'); });
 });
 
@@ -142,6 +111,63 @@ EM_JS(void, page_music_stop, (), {
         music.source.stop();
 });
 
+// A WAV file of 8- or 16-bit PCM: its layout and where its samples are.
+struct PcmWav {
+    uint32_t channels = 0, rate = 0, bits = 0, frames = 0;
+    const unsigned char* samples = nullptr;
+};
+
+uint32_t little(const unsigned char* at, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | at[i];
+    return value;
+}
+
+bool read_pcm_wav(const unsigned char* data, uint32_t size, PcmWav* wav) {
+    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
+        return false;
+    bool pcm = false;
+    for (uint64_t at = 12; at + 8 <= size;) {
+        uint32_t chunk = little(data + at + 4, 4);
+        uint64_t body = at + 8;
+        if (std::memcmp(data + at, "fmt ", 4) == 0 && chunk >= 16 && body + 16 <= size) {
+            pcm = little(data + body, 2) == 1;
+            wav->channels = little(data + body + 2, 2);
+            wav->rate = little(data + body + 4, 4);
+            wav->bits = little(data + body + 14, 2);
+        } else if (std::memcmp(data + at, "data", 4) == 0 && wav->channels) {
+            if (!pcm || (wav->bits != 8 && wav->bits != 16) || wav->channels > 8 || !wav->rate)
+                return false;
+            uint64_t length = std::min<uint64_t>(chunk, size - body);
+            wav->frames = uint32_t(length / (wav->bits / 8 * wav->channels));
+            wav->samples = data + body;
+            return wav->frames > 0;
+        }
+        at = body + chunk + (chunk & 1);
+    }
+    return false;
+}
+
+// The samples of one channel as floats in [-1, 1), a part at a time into the page's buffer.
+void fill_music_buffer(const PcmWav& wav) {
+    constexpr uint32_t part_frames = 65536;
+    std::vector<float> part(part_frames);
+    uint32_t width = wav.bits / 8, step = width * wav.channels;
+    page_music_buffer(wav.channels, wav.frames, wav.rate);
+    for (uint32_t channel = 0; channel < wav.channels; ++channel) {
+        for (uint32_t at = 0; at < wav.frames; at += part_frames) {
+            uint32_t count = std::min(part_frames, wav.frames - at);
+            const unsigned char* from = wav.samples + size_t(at) * step + channel * width;
+            for (uint32_t k = 0; k < count; ++k, from += step)
+                part[k] = width == 2 ? float(int16_t(little(from, 2))) / 32768
+                                     : float(int(*from) - 128) / 128;
+            page_music_part(channel, at, part.data(), count);
+        }
+    }
+    page_music_filled();
+}
+
 }  // namespace
 
 bool sound_init() {
@@ -155,8 +181,13 @@ void sound_close() {
 SoundStream* sound_stream_open_memory(const unsigned char* data, uint32_t size) {
     if (!data || size == 0)
         return nullptr;
-    page_define_wav_reader();
-    page_music_open(data, size);
+    if (page_music_open()) {
+        PcmWav wav;
+        if (read_pcm_wav(data, size, &wav))
+            fill_music_buffer(wav);
+        else
+            page_music_decode(data, size);
+    }
     web_stream.open = true;
     return &web_stream;
 }

@@ -21,7 +21,8 @@ EM_JS(int, page_text_grey,
           var canvas = Module.textCanvas || (Module.textCanvas = document.createElement('canvas'));
           canvas.width = Math.max(width, 1);
           canvas.height = Math.max(rows, 1);
-          var context = canvas.getContext('2d');
+          // Read back after every word: a canvas kept in main memory, not on the GPU.
+          var context = canvas.getContext('2d', {willReadFrequently : true});
           if (!context)
               return 0;
           var family = '"' + UTF8ToString(face) + '", "DejaVu Sans", Verdana, sans-serif';

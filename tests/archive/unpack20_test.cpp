@@ -205,6 +205,44 @@ TEST(Unpack20, EntryLargerThanTheWindow) {
     EXPECT_TRUE(out == m.out);
 }
 
+// Once the window has wrapped, the bytes just ahead of the write position are a window back
+// and a match at the longest distances reads them, right after copies that move 8 or 16 bytes
+// at a time past their end (short and long, near and far, and a run of one byte).
+TEST(Unpack20, FarMatchesReadTheBytesAheadAfterWideCopies) {
+    struct Row {
+        uint32_t length, distance;
+    };
+    const Row copies[] = {{3, 64}, {13, 16}, {5, 9}, {17, 300}, {4, 1}, {3, 3}, {40, 20}};
+    StreamWriter s;
+    WindowModel m;
+    s.lz_tables();
+    for (int i = 0; i < 256; ++i) {
+        s.literal(uint8_t(i * 7));
+        m.literal(uint8_t(i * 7));
+    }
+    while (m.out.size() < 0x108000) {
+        s.match(255, 251);
+        m.copy(255, 251);
+        s.literal(uint8_t(m.out.size()));
+        m.literal(uint8_t(m.out.size()));
+    }
+    for (const Row& c : copies) {
+        for (uint32_t back = 0; back < 18; ++back) {
+            s.match(c.length, c.distance);
+            m.copy(c.length, c.distance);
+            s.match(5, kWindowSize - back);
+            m.copy(5, kWindowSize - back);
+            s.literal(uint8_t(back));
+            m.literal(uint8_t(back));
+        }
+    }
+    Decoder d;
+    Bytes out = d.decode(s.finish(), m.out.size());
+    ASSERT_EQ(out.size(), m.out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], m.out[i]) << "at " << i;
+}
+
 TEST(Unpack20, SolidEntryReachesIntoThePreviousOne) {
     StreamWriter first, second;
     WindowModel m;
