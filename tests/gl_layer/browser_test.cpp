@@ -29,6 +29,7 @@
 #include "platform/png_file.h"
 #include "platform/process.h"
 #include "tests/support/picture_psnr.h"
+#include "tests/support/show_frames.h"
 #include "timeline/registry.h"
 #include "timeline/script.h"
 
@@ -144,27 +145,7 @@ std::vector<uint8_t> base64_decoded(const std::string& text) {
     return bytes;
 }
 
-struct BrowserFrame {
-    const char* name;
-    uint32_t time;
-};
-
-void PrintTo(const BrowserFrame& frame, std::ostream* out) {
-    *out << frame.name;
-}
-
-const BrowserFrame browser_frames[] = {
-    {"fade_from_black_over_flarefx", 500},
-    {"flarefx", 15000},
-    {"textwriter_over_flarefx", 20000},
-    {"object_and_textwriter", 30000},
-    {"rtt_and_fade_to_black", 44300},
-    {"fade_to_white", 45500},
-    {"fade_from_white", 46500},
-    {"flash", 48050},
-};
-
-class BrowserFrames : public ::testing::TestWithParam<BrowserFrame> {};
+class BrowserFrames : public ::testing::TestWithParam<ShowFrameTime> {};
 
 }  // namespace
 
@@ -172,7 +153,7 @@ TEST_P(BrowserFrames, MatchTheNativeCapture) {
     std::string missing = missing_part();
     if (!missing.empty())
         GTEST_SKIP() << missing;
-    const BrowserFrame& frame = GetParam();
+    const ShowFrameTime& frame = GetParam();
     PageServer server;
     ASSERT_TRUE(server.up());
     std::string ms = std::to_string(frame.time);
@@ -209,8 +190,8 @@ TEST_P(BrowserFrames, MatchTheNativeCapture) {
     EXPECT_GE(ratio, least_psnr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Browser, BrowserFrames, ::testing::ValuesIn(browser_frames),
-                         [](const ::testing::TestParamInfo<BrowserFrame>& info) {
+INSTANTIATE_TEST_SUITE_P(Browser, BrowserFrames, ::testing::ValuesIn(default_show_frames),
+                         [](const ::testing::TestParamInfo<ShowFrameTime>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "tests/support/golden_productions.h"
 #include "tests/support/picture_psnr.h"
 #include "tests/support/production_files.h"
+#include "tests/support/show_frames.h"
 
 namespace fs = std::filesystem;
 
@@ -27,10 +29,7 @@ namespace {
 
 constexpr double least_psnr = 35;
 
-struct FrameTime {
-    const char* name;
-    uint32_t time;
-};
+using FrameTime = ShowFrameTime;
 
 // A production and the frames of it to compare; the production is made once for all of them.
 struct LayerProduction {
@@ -42,6 +41,15 @@ struct LayerProduction {
 
 std::vector<PackEntry> no_entries() {
     return {};
+}
+
+// The default production's frames of every effect type, and two late in the show that only a
+// long advance reaches.
+std::vector<FrameTime> default_production_frames() {
+    std::vector<FrameTime> frames(std::begin(default_show_frames), std::end(default_show_frames));
+    frames.push_back({"second_flarefx", 97000});
+    frames.push_back({"object_late", 190000});
+    return frames;
 }
 
 const LayerProduction layer_productions[] = {
@@ -70,19 +78,7 @@ const LayerProduction layer_productions[] = {
     {"rtt_object", golden::warp_object_script, golden::effect_entries, {{"over_object", 1500}}},
     {"textwriter", golden::textwriter_script, golden::textwriter_entries, {{"word", 17430}}},
     // The default production: every effect type that draws, most of them over others.
-    {"default",
-     nullptr,
-     nullptr,
-     {{"fade_from_black_over_flarefx", 500},
-      {"flarefx", 15000},
-      {"textwriter_over_flarefx", 20000},
-      {"object_and_textwriter", 30000},
-      {"rtt_and_fade_to_black", 44300},
-      {"fade_to_white", 45500},
-      {"fade_from_white", 46500},
-      {"flash", 48050},
-      {"second_flarefx", 97000},
-      {"object_late", 190000}}},
+    {"default", nullptr, nullptr, default_production_frames()},
 };
 
 std::string quoted(const fs::path& path) {
