@@ -18,7 +18,7 @@
 PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	libsdl2-dev libosmesa6-dev libgl-dev libglu1-mesa-dev \
-	libturbojpeg0-dev libsndfile1-dev libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev libcairo2-dev fonts-dejavu-core \
+	libturbojpeg0-dev libsndfile1-dev libpng-dev libdeflate-dev zlib1g-dev libfreetype-dev libfontconfig-dev libcairo2-dev fonts-dejavu-core \
 	libx11-dev xvfb xauth xdotool xfonts-base ffmpeg \
 	assimp-utils imagemagick \
 	emscripten libstb-dev chromium nodejs python3

@@ -4,6 +4,8 @@
 // cameras, sprite sizes) stay, so the composition is the same at every scale, only sharper.
 #pragma once
 
+#include <cstdint>
+
 constexpr int base_frame_width = 640;
 constexpr int base_frame_height = 480;
 constexpr int max_frame_scale = 4;
@@ -33,3 +35,8 @@ inline int frame_pixels(int pixels) {
 
 // The largest scale whose frame fits in `width` x `height`, at least 1.
 int largest_fitting_scale(int width, int height);
+
+// The frame as RGB rows from the top, `width` x `height` pixels into `rgb`, from GL's RGBA rows
+// counted from the bottom: what one read of the whole frame gives, which costs far less than a
+// read per row in the layout wanted.
+void rgb_from_gl_rgba(const uint8_t* rgba, uint8_t* rgb, int width, int height);

@@ -35,15 +35,12 @@ void offscreen_close() {
     offscreen_pixels.clear();
 }
 
+// Mesa renders into offscreen_pixels (RGBA, the first row the bottom) and has the buffer
+// complete once glFinish returns, so the frame is taken from there without a read through GL.
 std::vector<uint8_t> offscreen_read_rgb() {
     int width = frame_width(), height = frame_height();
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
     glFinish();
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    for (int row = 0; row < height; ++row) {
-        int gl_row = height - 1 - row;
-        glReadPixels(0, gl_row, width, 1, GL_RGB, GL_UNSIGNED_BYTE,
-                     rgb.data() + size_t(row) * width * 3);
-    }
+    rgb_from_gl_rgba(offscreen_pixels.data(), rgb.data(), width, height);
     return rgb;
 }

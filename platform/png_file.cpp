@@ -1,9 +1,12 @@
 #include "platform/png_file.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 struct FileCloser {
@@ -12,34 +15,89 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 }  // namespace
 
+namespace {
+
+// The encoder's state kept for the thread that writes: a capture writes tens of thousands of
+// frames from one thread, and a compressor costs a few hundred KB to set up.
+struct PngEncoder {
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor{
+        nullptr, libdeflate_free_compressor};
+    std::vector<uint8_t> filtered;  // the rows, each behind its filter byte
+    std::vector<uint8_t> compressed;
+    std::vector<uint8_t> file;  // the whole file, written with one call
+};
+thread_local PngEncoder png_encoder;
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(value >> shift));
+}
+
+// Appends a chunk: its length, its type, its data and the CRC of the type and the data.
+void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+    put_u32(out, uint32_t(size));
+    size_t type_at = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    put_u32(out, libdeflate_crc32(0, out.data() + type_at, 4 + size));
+}
+
+// Every row behind the Up filter (each byte less the byte above it; the first row as it is):
+// the show's frames repeat much from one row to the next (scanlines, flat backgrounds), and this
+// gives the smallest files for the cost of one subtraction a byte.
+void filter_rows_up(const uint8_t* rgb, int width, int height, std::vector<uint8_t>& out) {
+    size_t row_bytes = size_t(width) * 3;
+    out.resize((row_bytes + 1) * height);
+    uint8_t* to = out.data();
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* from = rgb + row * row_bytes;
+        *to++ = 2;  // Up
+        if (row == 0) {
+            std::memcpy(to, from, row_bytes);
+        } else {
+            const uint8_t* above = from - row_bytes;
+            for (size_t i = 0; i < row_bytes; ++i)
+                to[i] = uint8_t(from[i] - above[i]);
+        }
+        to += row_bytes;
+    }
+}
+
+}  // namespace
+
+// The file is put together here rather than through libpng: libdeflate's fastest level
+// compresses a frame in about a third of zlib's time at about zlib's size, which keeps the PNG
+// writing from holding a capture back.
 bool png_write_rgb(const std::string& path, const uint8_t* rgb, int width, int height) {
+    PngEncoder& e = png_encoder;
+    if (!e.compressor)
+        e.compressor.reset(libdeflate_alloc_compressor(1));
+    if (!e.compressor || width <= 0 || height <= 0)
+        return false;
+    filter_rows_up(rgb, width, height, e.filtered);
+
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put_u32(header, uint32_t(width));
+    put_u32(header, uint32_t(height));
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, adaptive, no interlace
+
+    size_t bound = libdeflate_zlib_compress_bound(e.compressor.get(), e.filtered.size());
+    e.compressed.resize(bound);
+    size_t packed = libdeflate_zlib_compress(e.compressor.get(), e.filtered.data(),
+                                             e.filtered.size(), e.compressed.data(), bound);
+    if (packed == 0)
+        return false;
+    e.file.assign(signature, signature + 8);
+    put_chunk(e.file, "IHDR", header.data(), header.size());
+    put_chunk(e.file, "IDAT", e.compressed.data(), packed);
+    put_chunk(e.file, "IEND", nullptr, 0);
+
     FilePtr file(fopen(path.c_str(), "wb"));
     if (!file)
         return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file.get());
-    // Captures write tens of thousands of frames: fast compression keeps the encoder from being
-    // the slowest step of a frame, at the cost of somewhat larger files.
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int row = 0; row < height; ++row) {
-        png_write_row(png, rgb + size_t(row) * width * 3);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return fflush(file.get()) == 0;
+    bool written = fwrite(e.file.data(), 1, e.file.size(), file.get()) == e.file.size();
+    return written && fclose(file.release()) == 0;
 }
 
 bool png_read_rgb(const std::string& path, std::vector<uint8_t>& rgb, int& width, int& height) {

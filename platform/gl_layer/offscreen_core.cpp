@@ -16,7 +16,7 @@ struct CoreOffscreen {
 };
 CoreOffscreen core_offscreen;
 
-constexpr unsigned int rgb_format = 0x1907;      // GL_RGB
+constexpr unsigned int rgba_format = 0x1908;     // GL_RGBA
 constexpr unsigned int byte_type = 0x1401;       // GL_UNSIGNED_BYTE
 constexpr unsigned int pack_alignment = 0x0D05;  // GL_PACK_ALIGNMENT
 
@@ -66,13 +66,11 @@ void offscreen_close() {
 
 std::vector<uint8_t> offscreen_read_rgb() {
     int width = frame_width(), height = frame_height();
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
     gl_layer_Finish();
-    gl_layer_PixelStorei(pack_alignment, 1);
-    for (int row = 0; row < height; ++row) {
-        int gl_row = height - 1 - row;
-        gl_layer_ReadPixels(0, gl_row, width, 1, rgb_format, byte_type,
-                            rgb.data() + size_t(row) * width * 3);
-    }
+    gl_layer_PixelStorei(pack_alignment, 4);
+    gl_layer_ReadPixels(0, 0, width, height, rgba_format, byte_type, rgba.data());
+    rgb_from_gl_rgba(rgba.data(), rgb.data(), width, height);
     return rgb;
 }
