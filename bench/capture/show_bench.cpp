@@ -1,11 +1,11 @@
 // The whole default production (or the folder in SARVENITH_BENCH_PRODUCTION; from music time
 // SARVENITH_BENCH_FROM_MS and up to SARVENITH_BENCH_TO_MS when they are set) played offscreen at 60
 // frames a second as a real-time showing draws it, nothing written: each frame drawn and finished
-// (glFinish), timed on its own. The frames are grouped by section, the current entry's effect type
-// with the types of the later entries drawing over it ("RTT over FlareFX"), and each section is
-// reported as a row: its median frame time as the time, with the 99th percentile, the worst frame
-// and the frame count beside it. The row "whole show" gives the render-only rate the capture's
-// throughput is held against.
+// (glFinish), timed on its own; SARVENITH_BENCH_LIST_OVER_MS lists the slow frames. The frames are
+// grouped by section, the current entry's effect type with the types of the later entries drawing
+// over it ("RTT over FlareFX"), and each section is reported as a row: its median frame time as the
+// time, with the 99th percentile, the worst frame and the frame count beside it. The row "whole
+// show" gives the render-only rate the capture's throughput is held against.
 //
 // The show is played once, before the rows are reported: a frame's cost depends on the state the
 // frames before it left, so a section cannot be timed apart from the show that leads to it.
@@ -52,6 +52,13 @@ uint32_t last_time() {
     return to && *to ? uint32_t(strtoul(to, nullptr, 10)) : UINT32_MAX;
 }
 
+// SARVENITH_BENCH_LIST_OVER_MS: each frame slower than this is listed on stderr with its music
+// time and section, to find the frames behind a section's worst figures; 0 (unset) lists none.
+double list_over_ms() {
+    const char* over = getenv("SARVENITH_BENCH_LIST_OVER_MS");
+    return over && *over ? strtod(over, nullptr) : 0;
+}
+
 // The effect types drawing at music time `t` after the frame: the current entry's, then those of
 // the later entries whose span holds t, in slot order.
 std::string section_at(uint32_t t) {
@@ -93,7 +100,10 @@ Show play_show() {
                 break;
             glFinish();
             double ms = std::chrono::duration<double, std::milli>(clock::now() - before).count();
-            show.section_ms[section_at(t)].push_back(ms);
+            std::string section = section_at(t);
+            if (list_over_ms() > 0 && ms > list_over_ms())
+                fprintf(stderr, "show_bench: %.1f ms at %u ms, %s\n", ms, t, section.c_str());
+            show.section_ms[section].push_back(ms);
             show.all_ms.push_back(ms);
         }
         show.seconds = std::chrono::duration<double>(clock::now() - start).count();

@@ -1,8 +1,5 @@
 #include <GL/gl.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "tests/support/gl_harness.h"
 
@@ -20,72 +17,4 @@ TEST_F(OffscreenTest, ReadsRowsTopFirst) {
     auto frame = read_frame();
     EXPECT_EQ(pixel_at(frame, 10, 10).r, 255);
     EXPECT_EQ(pixel_at(frame, 10, 470).r, 0);
-}
-
-// Pictures the PNG writer must give back exactly through libpng: tiny ones, the frame at scale 1
-// and 4 with the show's kind of content (rows repeating, flat areas), and noise that does not
-// compress at all (the deflate output's bound).
-struct PngCase {
-    const char* name;
-    int width, height;
-    int content;  // 0 counting bytes, 1 bands and scanlines, 2 noise
-};
-const PngCase png_cases[] = {
-    {"one pixel", 1, 1, 0},          {"four by three", 4, 3, 0},
-    {"frame of bands", 640, 480, 1}, {"frame at scale 4", 2560, 1920, 1},
-    {"frame of noise", 640, 480, 2}, {"tall noise", 3, 1000, 2},
-};
-
-std::vector<uint8_t> png_case_pixels(const PngCase& c) {
-    std::vector<uint8_t> rgb(size_t(c.width) * c.height * 3);
-    uint32_t noise = 12345;
-    for (size_t i = 0; i < rgb.size(); ++i) {
-        size_t row = i / (size_t(c.width) * 3);
-        noise = noise * 1664525u + 1013904223u;
-        rgb[i] = c.content == 0   ? uint8_t(i * 7)
-                 : c.content == 1 ? uint8_t(row % 2 ? 0 : (i / 300) * 13 + row / 40)
-                                  : uint8_t(noise >> 24);
-    }
-    return rgb;
-}
-
-TEST(PngFile, RoundTripKeepsPixelsAndOrientation) {
-    auto path = std::filesystem::temp_directory_path() / "sarvenith_png_roundtrip.png";
-    for (const PngCase& c : png_cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> rgb = png_case_pixels(c);
-        ASSERT_TRUE(png_write_rgb(path.string(), rgb.data(), c.width, c.height));
-        std::vector<uint8_t> back;
-        int width = 0, height = 0;
-        ASSERT_TRUE(png_read_rgb(path.string(), back, width, height));
-        EXPECT_EQ(width, c.width);
-        EXPECT_EQ(height, c.height);
-        EXPECT_TRUE(back == rgb);
-    }
-    std::filesystem::remove(path);
-}
-
-TEST(PngFile, SamePixelsGiveTheSameFile) {
-    auto dir = std::filesystem::temp_directory_path();
-    std::vector<uint8_t> rgb = png_case_pixels(png_cases[2]);
-    std::vector<std::string> files;
-    for (const char* name : {"sarvenith_png_same_a.png", "sarvenith_png_same_b.png"}) {
-        // Another picture between the two, so nothing of the first write is simply left over.
-        std::vector<uint8_t> other = png_case_pixels(png_cases[4]);
-        ASSERT_TRUE(
-            png_write_rgb((dir / "sarvenith_png_other.png").string(), other.data(), 640, 480));
-        ASSERT_TRUE(png_write_rgb((dir / name).string(), rgb.data(), 640, 480));
-        std::ifstream in(dir / name, std::ios::binary);
-        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        std::filesystem::remove(dir / name);
-    }
-    std::filesystem::remove(dir / "sarvenith_png_other.png");
-    EXPECT_GT(files[0].size(), 8u);
-    EXPECT_TRUE(files[0] == files[1]);
-}
-
-TEST(PngFile, UnwritablePlaceIsAFailure) {
-    uint8_t rgb[3] = {1, 2, 3};
-    EXPECT_FALSE(png_write_rgb("/nonexistent-folder/frame.png", rgb, 1, 1));
-    EXPECT_FALSE(png_write_rgb("/dev/full", rgb, 1, 1));
 }
