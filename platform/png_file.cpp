@@ -13,9 +13,6 @@ struct FileCloser {
     void operator()(FILE* file) const { fclose(file); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
-}  // namespace
-
-namespace {
 
 // The encoder's state kept for the thread that writes: a capture writes tens of thousands of
 // frames from one thread, and a compressor costs a few hundred KB to set up.
@@ -65,9 +62,9 @@ void filter_rows_up(const uint8_t* rgb, int width, int height, std::vector<uint8
 
 }  // namespace
 
-// The file is put together here rather than through libpng: libdeflate's fastest level
-// compresses a frame in about a third of zlib's time at about zlib's size, which keeps the PNG
-// writing from holding a capture back.
+// The file is put together here rather than through libpng: the rows are filtered in one pass and
+// libdeflate's fastest level compresses the whole frame in one call, a little faster than libpng
+// over zlib row by row, and with the Up filter the show's frames come out about a sixth smaller.
 bool png_write_rgb(const std::string& path, const uint8_t* rgb, int width, int height) {
     PngEncoder& e = png_encoder;
     if (!e.compressor)
