@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,9 +20,12 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 struct PngEncoder {
     std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor{
         nullptr, libdeflate_free_compressor};
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor{
+        nullptr, libdeflate_free_decompressor};
     std::vector<uint8_t> filtered;  // the rows, each behind its filter byte
     std::vector<uint8_t> compressed;
-    std::vector<uint8_t> file;  // the whole file, written with one call
+    std::vector<uint8_t> file;     // the whole file, written with one call
+    std::vector<uint8_t> checked;  // the rows inflated again, then the file read back
 };
 thread_local PngEncoder png_encoder;
 
@@ -60,6 +64,32 @@ void filter_rows_up(const uint8_t* rgb, int width, int height, std::vector<uint8
     }
 }
 
+// The compressed rows inflate back to exactly the filtered rows: the check of the encoding, at a
+// fraction of a full decode's cost.
+bool inflates_back(PngEncoder& e, size_t packed) {
+    if (!e.decompressor)
+        e.decompressor.reset(libdeflate_alloc_decompressor());
+    if (!e.decompressor)
+        return false;
+    e.checked.resize(e.filtered.size());
+    size_t inflated = 0;
+    return libdeflate_zlib_decompress(e.decompressor.get(), e.compressed.data(), packed,
+                                      e.checked.data(), e.checked.size(),
+                                      &inflated) == LIBDEFLATE_SUCCESS &&
+           inflated == e.filtered.size() && e.checked == e.filtered;
+}
+
+// The file at `path` holds `bytes` and nothing more.
+bool file_holds(const std::string& path, const std::vector<uint8_t>& bytes,
+                std::vector<uint8_t>& scratch) {
+    FilePtr file(fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    scratch.resize(bytes.size() + 1);
+    return fread(scratch.data(), 1, scratch.size(), file.get()) == bytes.size() &&
+           std::memcmp(scratch.data(), bytes.data(), bytes.size()) == 0;
+}
+
 }  // namespace
 
 // The file is put together here rather than through libpng: the rows are filtered in one pass and
@@ -83,8 +113,10 @@ bool png_write_rgb(const std::string& path, const uint8_t* rgb, int width, int h
     e.compressed.resize(bound);
     size_t packed = libdeflate_zlib_compress(e.compressor.get(), e.filtered.data(),
                                              e.filtered.size(), e.compressed.data(), bound);
-    if (packed == 0)
+    if (packed == 0 || !inflates_back(e, packed)) {
+        errno = EIO;
         return false;
+    }
     e.file.assign(signature, signature + 8);
     put_chunk(e.file, "IHDR", header.data(), header.size());
     put_chunk(e.file, "IDAT", e.compressed.data(), packed);
@@ -94,7 +126,13 @@ bool png_write_rgb(const std::string& path, const uint8_t* rgb, int width, int h
     if (!file)
         return false;
     bool written = fwrite(e.file.data(), 1, e.file.size(), file.get()) == e.file.size();
-    return written && fclose(file.release()) == 0;
+    if (!written || fclose(file.release()) != 0)
+        return false;
+    if (!file_holds(path, e.file, e.checked)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
 }
 
 bool png_read_rgb(const std::string& path, std::vector<uint8_t>& rgb, int& width, int& height) {

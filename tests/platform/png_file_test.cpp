@@ -75,8 +75,11 @@ TEST(PngFile, SamePixelsGiveTheSameFile) {
     EXPECT_TRUE(files[0] == files[1]);
 }
 
+// Places where the file cannot be written whole, or does not read back as written.
 TEST(PngFile, UnwritablePlaceIsAFailure) {
     uint8_t rgb[3] = {1, 2, 3};
-    EXPECT_FALSE(png_write_rgb("/nonexistent-folder/frame.png", rgb, 1, 1));
-    EXPECT_FALSE(png_write_rgb("/dev/full", rgb, 1, 1));
+    for (const char* path : {"/nonexistent-folder/frame.png", "/dev/full", "/dev/null"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(png_write_rgb(path, rgb, 1, 1));
+    }
 }
