@@ -87,6 +87,7 @@ Show play_show() {
         uint32_t ended = 0;
         if (!engine_advance_to(first_time(), &ended))
             fprintf(stderr, "show_bench: the production ends at %u\n", ended);
+        double listed_over = list_over_ms();
         using clock = std::chrono::steady_clock;
         clock::time_point start = clock::now();
         for (uint64_t k = 0;; ++k) {
@@ -101,7 +102,7 @@ Show play_show() {
             glFinish();
             double ms = std::chrono::duration<double, std::milli>(clock::now() - before).count();
             std::string section = section_at(t);
-            if (list_over_ms() > 0 && ms > list_over_ms())
+            if (listed_over > 0 && ms > listed_over)
                 fprintf(stderr, "show_bench: %.1f ms at %u ms, %s\n", ms, t, section.c_str());
             show.section_ms[section].push_back(ms);
             show.all_ms.push_back(ms);

@@ -217,12 +217,16 @@ void gl_layer_PixelStorei(unsigned int name, int param) {
 void gl_layer_ReadPixels(int x, int y, int width, int height, unsigned int format, unsigned int,
                          void* pixels) {
     make_ready();
-    std::vector<uint8_t> rgba(size_t(width) * height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     int to = format == GL_RGBA ? 4 : 3;
     size_t stride = row_stride(width, to, state.pack_alignment);
     auto* out = static_cast<uint8_t*>(pixels);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (to == 4 && stride == size_t(width) * 4) {  // already the layout asked for: no copy
+        glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out);
+        return;
+    }
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column)
             std::memcpy(out + row * stride + size_t(column) * to,
