@@ -152,7 +152,18 @@ void BM_DecodeEveryPictureAndModelOnce(benchmark::State& state) {
         report_decoded(state, before);
     });
 }
-BENCHMARK(BM_DecodeEveryPictureAndModelOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A single run of half a second (four iterations) moved by 50 % from one run to the next: the
+// first iterations pay for the allocator's first large blocks, TurboJPEG's first use and the
+// archive's pages, and a burst on the shared machine stretches a run of four. So the bound is
+// warmed up first and reported as the median of nine runs; what it measures is unchanged.
+constexpr double bound_warm_up_seconds = 0.5;
+constexpr int bound_runs = 9;
+BENCHMARK(BM_DecodeEveryPictureAndModelOnce)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(bound_warm_up_seconds)
+    ->Repetitions(bound_runs)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
