@@ -6,6 +6,7 @@
 
 #include "app/loading.h"
 #include "archive/extract.h"
+#include "assets/read_ahead.h"
 #include "effects/flarefx.h"
 #include "effects/object.h"
 #include "effects/random.h"
@@ -94,7 +95,16 @@ bool engine_seek(uint32_t ms, uint32_t* ended) {
     return engine_advance_to(ms, ended);
 }
 
+void engine_read_ahead() {
+    if (read_ahead_running())
+        return;
+    announce_loading_picture_read();
+    load_pass_announce_reads(timeline);
+    read_ahead_start();
+}
+
 void engine_load_begin() {
+    engine_read_ahead();
     load_loading_picture();
     load_pass_begin(timeline);
 }
@@ -143,6 +153,7 @@ bool engine_play_frame_at(uint32_t ms) {
 }
 
 void engine_reset() {
+    read_ahead_end();
     forget_start_gl();
     for (const FxType& type : effect_registry)
         type.unload();

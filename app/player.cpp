@@ -106,6 +106,9 @@ int run_player(ScreenChoice choice, uint32_t fps, uint32_t from) {
     // said in one line, not a loading screen that ends with success.
     if (!report_script_problem(read_script_file(timeline, script_file_name)))
         return 1;
+    // The archive is read ahead while the question is asked, the window and its GL context made
+    // and the loading screen drawn; the load pass takes what was read.
+    engine_read_ahead();
     WindowClass window_class = {window_proc, nullptr};
     AppWindow app_window = {};
     if (!create_window(&window_class, &app_window, player_title, answer_screen_question(choice))) {
