@@ -7,9 +7,10 @@
 // models extracted and decoded on threads of their own while the context is made), the loading
 // picture, the first loading screen, the load pass of every effect type in the timeline, the music
 // started from the archive (SDL's dummy audio driver when there is no sound device, so the music is
-// still extracted and opened), the first frame. The music is decoded on a thread of its own and
-// plays once its first part is there, so the start waits for that part only; the rest of it is
-// decoded while the show plays (after the timing, music_stop waits for it). The music can start
+// still extracted and opened), the first frame. The music is decoded on a thread of its own,
+// started with the read-ahead as the player starts it, once the read-ahead's extractions are made;
+// it plays once its first part is there, so the start waits for that part at most; the rest of it
+// is decoded while the show plays (after the timing, music_stop waits for it). The music can start
 // once per process, so that benchmark runs one iteration. Its counters give the wall time of each
 // step: the loading screen (the GL context and the loading picture), the load pass, the music's
 // start and the first frame.
@@ -103,6 +104,7 @@ void BM_StartToFirstShowFrame(benchmark::State& state) {
             phases.start();
             read_script(timeline, "conf.dat");
             engine_read_ahead();
+            music_decode_ahead();
             if (!offscreen_open()) {
                 state.SkipWithError("no offscreen context");
                 break;
