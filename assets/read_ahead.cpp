@@ -51,6 +51,8 @@ struct ReadAhead {
     bool extracting = false;  // the extracting thread has extractions left to make
     bool stopping = false;    // the workers end once the work is done
     size_t next_take = 0;     // where a take starts looking
+    bool allowed = true;
+    ReadAheadMisses misses{0, 0};
     std::thread extractor;
     std::vector<std::thread> workers;
 };
@@ -81,7 +83,7 @@ Read announced(ReadKind kind, const char* entry_name) {
 }
 
 void announce(Read read) {
-    if (ahead.running)
+    if (ahead.running || !ahead.allowed)
         return;  // announcements come before the start; a late one is made by the load itself
     ahead.reads.push_back(std::move(read));
 }
@@ -238,12 +240,21 @@ void read_ahead_start() {
     if (!ended_at_exit)
         ended_at_exit = std::atexit(read_ahead_end) == 0;
     ahead.running = true;
+    ahead.misses = ReadAheadMisses{0, 0};
     ahead.extracting = true;
     ahead.stopping = false;
     ahead.next_take = 0;
     ahead.extractor = std::thread(extract_in_order);
     for (unsigned k = 0, n = worker_count(); k < n; ++k)
         ahead.workers.emplace_back(work_until_stopped);
+}
+
+ReadAheadMisses read_ahead_misses() {
+    return ahead.misses;
+}
+
+void read_ahead_allow(bool allowed) {
+    ahead.allowed = allowed;
 }
 
 bool read_ahead_running() {
@@ -291,6 +302,8 @@ void read_ahead_hand_extractor_on(void (*wait_until_given_back)()) {
 }
 
 void read_ahead_wait_for_extractor() {
+    if (ahead.running)
+        ahead.misses.made_by_load++;
     read_ahead_wait_for_extractions();
     if (extractor_handed_on)
         extractor_handed_on();
@@ -306,8 +319,11 @@ void read_ahead_end() {
     }
     for (std::thread& worker : ahead.workers)
         worker.join();
-    for (Read& read : ahead.reads)
+    for (Read& read : ahead.reads) {
+        if (ahead.running && !read.taken && !read.skipped)
+            ahead.misses.never_taken++;
         give_back(read);
+    }
     ahead.workers.clear();
     ahead.reads.clear();
     ahead.work.clear();

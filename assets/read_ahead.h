@@ -58,3 +58,16 @@ void read_ahead_wait_for_extractor();
 // Ends the read-ahead: waits for its threads and gives back whatever was not taken, so that the
 // next announcement starts a new one. The load pass calls it as it ends, engine_reset too.
 void read_ahead_end();
+
+// What the last read-ahead did not serve, counted from its start until the next start: reads the
+// load made itself while it ran (not announced, or announced otherwise), and announced reads the
+// load never took. Both 0 when the announcements and the load agree.
+struct ReadAheadMisses {
+    uint32_t made_by_load;
+    uint32_t never_taken;
+};
+ReadAheadMisses read_ahead_misses();
+
+// Off, announcements are ignored and every read is made by the load (tests compare the two).
+// On at start-up.
+void read_ahead_allow(bool allowed);

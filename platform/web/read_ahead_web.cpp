@@ -22,3 +22,7 @@ void read_ahead_wait_for_extractions() {}
 void read_ahead_hand_extractor_on(void (*)()) {}
 void read_ahead_wait_for_extractor() {}
 void read_ahead_end() {}
+ReadAheadMisses read_ahead_misses() {
+    return ReadAheadMisses{0, 0};
+}
+void read_ahead_allow(bool) {}
