@@ -19,7 +19,7 @@
 
 namespace {
 
-enum class ReadKind { picture, model, bytes };
+enum class ReadKind { picture, model, bytes, work };
 
 // One announced read and, once made, its result.
 struct Read {
@@ -27,9 +27,11 @@ struct Read {
     std::string entry_name;
     PictureLayout layout{};
     PictureVoice voice = PictureVoice::said;
-    PictureBytes bytes;      // a picture's or the entry's bytes, as extracted
-    DecodedPicture picture;  // a picture, decoded
-    ModelRead model;         // a model, walked and then finished
+    PictureBytes bytes;             // a picture's or the entry's bytes, as extracted
+    DecodedPicture picture;         // a picture, decoded
+    ModelRead model;                // a model, walked and then finished
+    void (*work)(void*) = nullptr;  // work: what runs, and on what
+    void* user = nullptr;
     bool extracted = false;  // bytes: the extraction succeeded (kept apart from the bytes, which
                              // the load may have taken by the time a later read looks)
     bool skipped = false;    // bytes an earlier read of the entry extracted: nothing to take
@@ -126,6 +128,9 @@ void extract_in_order() {
                 read.model = extract_and_walk_model(read.entry_name.c_str());
                 hand_to_workers(index);
                 break;
+            case ReadKind::work:
+                hand_to_workers(index);
+                break;
             case ReadKind::bytes:
                 read.skipped = extracted_before(read);
                 if (!read.skipped) {
@@ -146,8 +151,11 @@ void finish(Read& read) {
         PictureBytes bytes = read.bytes;
         read.bytes = PictureBytes{};  // decode_picture gives them back
         read.picture = decode_picture(std::move(bytes), read.layout);
-    } else
+    } else if (read.kind == ReadKind::model) {
         finish_model(&read.model);
+    } else {
+        read.work(read.user);
+    }
 }
 
 void work_until_stopped() {
@@ -168,8 +176,8 @@ void work_until_stopped() {
 
 bool same_read(const Read& read, ReadKind kind, const char* entry_name, PictureLayout layout,
                PictureVoice voice) {
-    if (read.kind != kind || read.entry_name != entry_name)
-        return false;
+    if (read.kind != kind || read.entry_name != entry_name || kind == ReadKind::work)
+        return false;  // work is matched by read_ahead_take_work
     if (kind != ReadKind::picture)
         return true;
     return read.voice == voice && read.layout.width == layout.width &&
@@ -278,6 +286,27 @@ bool read_ahead_take_model(const char* entry_name, ModelRead* model) {
     *model = std::move(read->model);
     read->model = ModelRead{};
     return true;
+}
+
+void read_ahead_work(void (*work)(void*), void* user) {
+    Read read = announced(ReadKind::work, "");
+    read.work = work;
+    read.user = user;
+    announce(std::move(read));
+}
+
+bool read_ahead_take_work(void (*work)(void*), void* user) {
+    std::unique_lock<std::mutex> hold(ahead.lock);
+    if (!ahead.running)
+        return false;
+    for (Read& read : ahead.reads) {
+        if (read.kind != ReadKind::work || read.taken || read.work != work || read.user != user)
+            continue;
+        ahead.changed.wait(hold, [&] { return read.ready; });
+        read.taken = true;
+        return true;
+    }
+    return false;
 }
 
 bool read_ahead_take_bytes(const char* entry_name, PictureBytes* bytes) {

@@ -27,6 +27,11 @@ void read_ahead_model(const char* entry_name);
 // again only when no earlier announcement of it was extracted.
 void read_ahead_bytes(const char* entry_name);
 
+// Work a load is about to do that needs neither the archive nor GL (the words TextWriter
+// rasterises), done ahead: `work(user)` runs once on a worker, handed to the workers when the
+// extracting thread comes to it in the announced order.
+void read_ahead_work(void (*work)(void*), void* user);
+
 // Starts the threads on what was announced. From here until read_ahead_wait_for_extractor returns
 // the archive's extractor is theirs.
 void read_ahead_start();
@@ -41,6 +46,8 @@ bool read_ahead_take_picture(const char* entry_name, PictureLayout layout, Pictu
                              DecodedPicture* picture);
 bool read_ahead_take_model(const char* entry_name, ModelRead* read);
 bool read_ahead_take_bytes(const char* entry_name, PictureBytes* bytes);
+// True when the read-ahead ran `work(user)` (after waiting for it to end).
+bool read_ahead_take_work(void (*work)(void*), void* user);
 
 // Waits until the extracting thread has made every extraction announced. Returns at once when no
 // read-ahead runs.

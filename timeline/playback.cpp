@@ -43,8 +43,12 @@ static Entry* next_type_to_load(Entry* entries, Entry* from) {
 static void announce_reads_of(const FxEntry* entries, PlainHandler load) {
     if (load == object_load)
         object_announce_reads(entries);
-    else if (load == flarefx_load || load == textwriter_load)
+    else if (load == flarefx_load)
         announce_flare_sprite_read();
+    else if (load == textwriter_load) {
+        announce_flare_sprite_read();
+        textwriter_announce_work();
+    }
 }
 
 void load_pass_announce_reads(const FxEntry* entries) {

@@ -5,6 +5,10 @@
 void read_ahead_picture(const char*, PictureLayout, PictureVoice) {}
 void read_ahead_model(const char*) {}
 void read_ahead_bytes(const char*) {}
+void read_ahead_work(void (*)(void*), void*) {}
+bool read_ahead_take_work(void (*)(void*), void*) {
+    return false;
+}
 void read_ahead_start() {}
 bool read_ahead_running() {
     return false;
