@@ -12,8 +12,9 @@
 // it plays once its first part is there, so the start waits for that part at most; the rest of it
 // is decoded while the show plays (after the timing, music_stop waits for it). The music can start
 // once per process, so that benchmark runs one iteration. Its counters give the wall time of each
-// step: the loading screen (the GL context and the loading picture), the load pass, the music's
-// start and the first frame.
+// step: the loading screen (the script, the read-ahead's start, the GL context, the loading
+// picture and its first drawing), the load pass, the music's start and the first frame. The
+// threads that help the start use whatever cores the process may run on.
 //
 // The lower bound is the archive work no start can skip: the loading picture and every layer
 // picture extracted and decoded, every model extracted and read, each once. It leaves out the GL
