@@ -15,6 +15,7 @@
 #endif
 
 #include "archive/walk.h"
+#include "platform/background.h"
 #include "platform/blocks.h"
 
 namespace {
@@ -43,6 +44,9 @@ struct Read {
 // production decode in about 100 ms on one core; past eight workers the extraction (one thread,
 // about 40 ms) is the longer path anyway.
 constexpr unsigned most_workers = 8;
+// The workers give way to the GL thread and to the extracting one (which feeds them and the GL
+// thread): nice 5 is a third of their share of a core.
+constexpr int worker_background_steps = 5;
 
 struct ReadAhead {
     std::mutex lock;
@@ -159,6 +163,7 @@ void finish(Read& read) {
 }
 
 void work_until_stopped() {
+    run_in_background(worker_background_steps);
     for (;;) {
         size_t index;
         {

@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/background.h"
+
 #if defined(__GLIBC__) && defined(__linux__)
 #include <malloc.h>
 #include <sys/mman.h>
@@ -25,8 +27,12 @@ constexpr size_t set_aside_block = size_t(16) << 20;
 // reading, and a stretch of 256 KB lets the GL thread's own mappings (a new context's) in between.
 constexpr size_t populate_stretch = size_t(256) << 10;
 constexpr size_t page = 4096;
+// Behind the read-ahead's workers too: pages it has not made present yet the GL thread makes
+// itself.
+constexpr int background_steps = 10;
 
 void populate(char* start, size_t bytes) {
+    run_in_background(background_steps);
     uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~uintptr_t(page - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~uintptr_t(page - 1);
     for (uintptr_t at = first; at < end; at += populate_stretch) {
