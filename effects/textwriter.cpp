@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "assets/read_ahead.h"
 #include "effects/flare_sprite.h"
 #include "platform/blocks.h"
 #include "platform/text.h"
@@ -28,6 +29,16 @@ struct TextWriterState {
 };
 
 TextWriterState text_writer;
+
+// The words rasterised and sampled ahead of the load by a read-ahead worker, for the load to take
+// (the bitmaps change hands, the clouds are copied).
+struct PreparedWords {
+    bool drawn = false;  // every word rasterised with a font
+    uint8_t* bitmaps[text_word_count] = {};
+    WordCloud clouds[text_word_count] = {};
+};
+
+PreparedWords prepared_words;
 
 constexpr int bitmap_row_bytes = text_bitmap_side * 4;
 constexpr int sprite_side = 25;
@@ -92,6 +103,41 @@ void draw_word(int word, uint32_t remaining) {
     }
 }
 
+// On a read-ahead worker: the words as the load makes them. Only with a font found, so that the
+// line saying there is none comes from the load, in its turn among the load's lines.
+void prepare_words(void*) {
+    PreparedWords& prepared = prepared_words;
+    prepared.drawn = text_find_font(text_face).found;
+    for (int word = 0; prepared.drawn && word < text_word_count; ++word) {
+        prepared.bitmaps[word] = static_cast<uint8_t*>(alloc_zeroed(text_bitmap_bytes));
+        prepared.drawn = rasterise_word(word, prepared.bitmaps[word]);
+        sample_word_bitmap(prepared.bitmaps[word], &prepared.clouds[word]);
+    }
+}
+
+void release_prepared_words() {
+    for (uint8_t*& bitmap : prepared_words.bitmaps) {
+        if (bitmap)
+            free_block(bitmap, text_bitmap_bytes);
+        bitmap = nullptr;
+    }
+    prepared_words.drawn = false;
+}
+
+// The words the read-ahead prepared, when it did and they were drawn.
+bool take_prepared_words() {
+    if (!read_ahead_take_work(prepare_words, nullptr))
+        return false;
+    bool drawn = prepared_words.drawn;
+    for (int word = 0; drawn && word < text_word_count; ++word) {
+        text_writer.bitmaps[word] = prepared_words.bitmaps[word];
+        prepared_words.bitmaps[word] = nullptr;
+        text_writer.clouds[word] = prepared_words.clouds[word];
+    }
+    release_prepared_words();
+    return drawn;
+}
+
 }  // namespace
 
 int text_word_at(uint32_t local_time, uint32_t* remaining) {
@@ -153,15 +199,20 @@ void draw_text_sprite(float x, float y, float scale) {
     glPopMatrix();
 }
 
+void textwriter_announce_work() {
+    read_ahead_work(prepare_words, nullptr);
+}
+
 void textwriter_load() {
     text_writer.texture = load_flare_sprite_texture();
     release_bitmaps();  // only when a test loads twice
-    for (int word = 0; word < text_word_count; ++word) {
+    bool prepared = take_prepared_words();
+    for (int word = 0; !prepared && word < text_word_count; ++word) {
         text_writer.bitmaps[word] = static_cast<uint8_t*>(alloc_zeroed(text_bitmap_bytes));
         rasterise_word(word, text_writer.bitmaps[word]);
     }
     text_writer.quad_list = compile_quad_list();
-    for (int word = 0; word < text_word_count; ++word)
+    for (int word = 0; !prepared && word < text_word_count; ++word)
         sample_word_bitmap(text_writer.bitmaps[word], &text_writer.clouds[word]);
 }
 
@@ -199,6 +250,7 @@ void textwriter_draw(uint32_t local_time) {
 }
 
 void textwriter_unload() {
+    release_prepared_words();  // made ahead for a load that did not take them
     if (text_writer.texture)
         glDeleteTextures(1, &text_writer.texture);
     if (text_writer.quad_list)
