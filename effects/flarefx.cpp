@@ -50,7 +50,7 @@ void compile_quad_list() {
     glEndList();
 }
 
-// The sprites' matrices, one frame's helix at a time.
+// Where place_ring sends each sprite it places: drawn on its own, or into the frame's batch.
 using SpriteSink = void (*)(FlareSpace& space, float x, float y, float z, float scale);
 
 // One helix of sprites, climbing from y = -3 and winding `twist` times about the vertical axis

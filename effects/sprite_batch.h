@@ -17,8 +17,12 @@
 // fragment gets that colour as it is, as the square drawn alone gets the current colour.
 //
 // Lighting, fog and generated texture coordinates read eye coordinates, which the identity
-// modelview would change: while any of them is on the squares are drawn one by one as before
-// (`sprite_batch_available`).
+// modelview would change (so would clip planes, which no effect sets): while any of them is on
+// the squares are drawn one by one as before (`sprite_batch_available`). Lighting is on wherever
+// the Object effect's model lists have left it on. The lit squares were tried as a batch too,
+// their corners lit in one pass of GL's feedback mode at their eye positions: the same bytes, but
+// no faster than the squares one by one (a lit frame's time goes to its pixels) and a first lit
+// frame a quarter of a second slower, so they are drawn one by one.
 #pragma once
 
 #include <GL/gl.h>
