@@ -7,6 +7,7 @@
 
 #include "assets/read_ahead.h"
 #include "effects/flare_sprite.h"
+#include "effects/sprite_batch.h"
 #include "platform/blocks.h"
 #include "platform/text.h"
 
@@ -91,12 +92,40 @@ void place_points(WordCloud& cloud, uint32_t remaining) {
     }
 }
 
+// Where a sprite's corner goes for the point at `at` (x or y): 10 x scale above and to the left.
+float sprite_corner(float at, float scale) {
+    return at - 10 * scale;
+}
+
+// The cloud's sprites as one draw, each square under the matrix draw_text_sprite gives GL.
+void batch_word(const WordCloud& cloud, float brightness, float scale) {
+    GLfloat modelview[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    SpriteBatch batch;
+    begin_sprite_batch(batch, float(sprite_side));
+    for (uint32_t i = 0; i < cloud.count; ++i) {
+        glColor3f(brightness, brightness, brightness);
+        GLfloat sprite[16];
+        for (int k = 0; k < 16; ++k)
+            sprite[k] = modelview[k];
+        translate_as_gl(sprite, sprite_corner(cloud.points[i].x, scale),
+                        sprite_corner(cloud.points[i].y, scale), 0);
+        scale_as_gl(sprite, scale);
+        add_batch_sprite(batch, sprite);
+    }
+    end_sprite_batch(batch);
+}
+
 void draw_word(int word, uint32_t remaining) {
     WordCloud& cloud = text_writer.clouds[word];
     place_points(cloud, remaining);
     // Flickers to black three times on the way in while it grows brighter and the sprites shrink.
     float brightness = float(std::fabs(std::cos(remaining * 0.01)) * (0.9 - remaining * 0.0003));
     float scale = float(remaining * 0.0025 + 1);
+    if (cloud.count > 0 && sprite_batch_available()) {
+        batch_word(cloud, brightness, scale);
+        return;
+    }
     for (uint32_t i = 0; i < cloud.count; ++i) {
         glColor3f(brightness, brightness, brightness);
         draw_text_sprite(cloud.points[i].x, cloud.points[i].y, scale);
@@ -193,7 +222,7 @@ uint32_t sample_word_bitmap(const uint8_t* bitmap, WordCloud* cloud) {
 
 void draw_text_sprite(float x, float y, float scale) {
     glPushMatrix();
-    glTranslatef(x - 10 * scale, y - 10 * scale, 0);
+    glTranslatef(sprite_corner(x, scale), sprite_corner(y, scale), 0);
     glScalef(scale, scale, scale);
     glCallList(text_writer.quad_list);
     glPopMatrix();
