@@ -430,7 +430,8 @@ void main_loop(Unpack20* u) {
             // The fast loop as far as it goes; it leaves budget >= 0 and the cursor below
             // bit_limit, so that the symbol after it may start here.
             LzRun fast{cursor, wp, budget, fresh};
-            lz_fast_run(u, &fast, bit_limit);
+            if (!u->careful)
+                lz_fast_run(u, &fast, bit_limit);
             if (fast.wp != wp || fast.cursor != cursor) {
                 cursor = fast.cursor;
                 wp = fast.wp;
