@@ -209,17 +209,14 @@ SARVENITH_AVX2 inline void adapt_all(FastRun<C>& f, AudioChannel* channels) {
         f.sums.lanes[m] = _mm256_setzero_si256();
     }
     f.partial[11] = _mm_setzero_si128();
+    // The winners vary from channel to channel and period to period: the step is taken
+    // without a branch (number 0 changes weight 1 by nothing).
     for (int j = 0; j < C; ++j) {
         uint32_t n = word(best, j) & 15;
-        if (n == 0)
-            continue;
-        int32_t& w = channels[j].weights[(n - 1) / 2];
-        if (n % 2 == 1) {
-            if (w >= -16)
-                --w;
-        } else if (w < 16) {
-            ++w;
-        }
+        int32_t& w = channels[j].weights[n == 0 ? 0 : (n - 1) / 2];
+        bool down = n % 2 == 1;
+        bool moves = n != 0 && (down ? w >= -16 : w < 16);
+        w += moves ? (down ? -1 : 1) : 0;
         f.weights[j] = fast_weights(channels[j]);
     }
 }
@@ -342,7 +339,12 @@ inline uint64_t symbol_term(uint32_t e, int second) {
 // difference, which it becomes; T takes it in.
 [[gnu::always_inline]] inline int8_t predict(uint64_t& t, const FastWeights& w, uint64_t term,
                                              int64_t& cross) {
-    uint64_t q = t * w.w + term + w.cross * uint64_t(cross);
+    // Everything but the cross difference's product is added first: the chain from one byte to
+    // the next is then the multiplication, one addition and the shift. The empty asm keeps the
+    // compiler from adding the terms in another order.
+    uint64_t own = t * w.w + term;
+    asm("" : "+r"(own));
+    uint64_t q = own + w.cross * uint64_t(cross);
     int64_t delta = int64_t(q) >> kSymbolShift;
     t = push_difference(t, delta);
     cross = delta;
