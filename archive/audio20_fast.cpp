@@ -289,10 +289,36 @@ SARVENITH_AVX2 inline void finish_run(FastRun<C>& f, AudioChannel* channels, uin
 // A code is at most 15 bits: a rotation reads at most 15 C bits.
 constexpr uint32_t kMaxCodeBits = 15;
 
-// A rotation reloads the bits at the cursor: 57 or more, enough for a rotation of pairs (at
-// most 2 * kPairBits bits) and, from a second reload, for the two codes of a pair that the pair
-// table does not hold (2 * 15).
-static_assert(2 * kPairBits <= 57 && 2 * kMaxCodeBits <= 57);
+// The bit input as the LZ fast loop keeps it (unpack20_fast.cpp): bits holds count valid bits
+// from its top, then more bits of the stream or zeros; p is the next byte not in bits, at most 8
+// past the cursor's. A refill leaves 56 to 63 valid bits: enough for a rotation of pairs (at
+// most 2 * kPairBits bits) and, after another refill, for the two codes of a pair that the pair
+// table does not hold (2 * 15). The next bits' lookups then depend on the shifts alone, not on a
+// load at the cursor.
+struct FastBits {
+    const uint8_t* p;
+    uint64_t bits;
+    uint32_t count;
+
+    void start(const uint8_t* in, uint32_t cursor) {
+        p = in + (cursor >> 3);
+        bits = 0;
+        count = 0;
+        refill();
+        consume(cursor & 7);
+    }
+    void refill() {
+        bits |= load_be64(p) >> count;
+        p += (63 - count) >> 3;
+        count |= 56;
+    }
+    void consume(uint32_t n) {
+        bits <<= (n & 63);
+        count -= n & 63;
+    }
+    uint32_t cursor(const uint8_t* in) const { return uint32_t(p - in) * 8 - count; }
+};
+static_assert(2 * kPairBits <= 56 && 2 * kMaxCodeBits <= 56);
 // A pair taken one code at a time gets an entry too, of its two lengths' sum.
 static_assert(2 * kMaxCodeBits <= kPairLengthMask);
 
@@ -304,30 +330,27 @@ inline uint64_t symbol_term(uint32_t e, int second) {
     return kBias - (uint64_t(symbol) << kSymbolShift);
 }
 
-// The pair of channels 2k and 2k + 1 at the top of bits into e, its symbols into the record;
-// false at a table code, with the cursor put back to the rotation's start (`taken` bits before
-// this pair).
-[[gnu::always_inline]] inline bool take_pair(const Unpack20* u, int k, const uint8_t* in,
-                                             uint64_t& bits, uint32_t& cursor, uint32_t& e,
-                                             uint32_t taken, int8_t* rec) {
-    e = u->audio_pairs[k][bits >> (64 - kPairBits)];
+// The pair of channels 2k and 2k + 1 at the top of the bits into e, its symbols into the
+// record; false at a table code, with the input put back to the rotation's start (`taken`
+// bits before this pair).
+[[gnu::always_inline]] inline bool take_pair(const Unpack20* u, int k, FastBits& b,
+                                             uint32_t& e, uint32_t taken, int8_t* rec) {
+    e = u->audio_pairs[k][b.bits >> (64 - kPairBits)];
     if (__builtin_expect(e != 0, 1)) {
-        bits <<= (e & kPairLengthMask);
-        cursor += e & kPairLengthMask;
+        b.consume(e & kPairLengthMask);
     } else {
-        // Codes too long for the pair table, or a table code: one at a time, from a reload,
-        // and an entry made of their lengths and symbols.
-        bits = load_be64(in + (cursor >> 3)) << (cursor & 7);
-        uint32_t first = decode_top(&u->audio_tables[2 * k], bits);
-        bits <<= (first & 63);
-        uint32_t second = decode_top(&u->audio_tables[2 * k + 1], bits);
-        bits <<= (second & 63);
+        // Codes too long for the pair table, or a table code: one at a time, and an entry made
+        // of their lengths and symbols.
+        b.refill();
+        uint32_t first = decode_top(&u->audio_tables[2 * k], b.bits);
+        b.consume(first & 0xFF);
+        uint32_t second = decode_top(&u->audio_tables[2 * k + 1], b.bits);
+        b.consume(second & 0xFF);
+        uint32_t length = (first & 0xFF) + (second & 0xFF);
         if (((first | second) & (kAudioSymbolNewTables << 16)) != 0) {
-            cursor -= taken;
+            b.start(u->input_buffer, b.cursor(u->input_buffer) - length - taken);
             return false;
         }
-        uint32_t length = (first & 0xFF) + (second & 0xFF);
-        cursor += length;
         e = length | (first >> 16 & 0xFF) << 8 | (second >> 16 & 0xFF) << 16;
     }
     uint16_t both = uint16_t(e >> 8);
@@ -372,9 +395,9 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
     uint32_t summed = place;  // places of the period whose terms are in the sums
     start_run(f, channels, place, out, t);
 
-    // The cursor alone between rotations (the bits reloaded at it for each): fewer registers
-    // held across the loop, and a rotation left unread is only the cursor put back.
     const uint8_t* const in = u->input_buffer;
+    FastBits b;
+    b.start(in, cursor);
     int64_t cross = u->audio.cross_delta;
     int8_t* rec = f.record + C * (kHistory + place);  // this rotation's differences
     int8_t* const period_end = f.record + C * (kHistory + kPeriod);
@@ -385,16 +408,17 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
     for (;;) {
         if (left == 0) {
             done += batch;
+            cursor = b.cursor(in);
             batch = left = reach(max_rotations - done);
             if (left == 0)
                 break;
         }
-        uint64_t bits = load_be64(in + (cursor >> 3)) << (cursor & 7);
+        b.refill();
         uint32_t e0, e1 = 0;
-        if (!take_pair(u, 0, in, bits, cursor, e0, 0, rec))
+        if (!take_pair(u, 0, b, e0, 0, rec))
             break;
         if constexpr (C == 4) {
-            if (!take_pair(u, 1, in, bits, cursor, e1, e0 & kPairLengthMask, rec))
+            if (!take_pair(u, 1, b, e1, e0 & kPairLengthMask, rec))
                 break;
         }
         rec[0] = predict(t0, f.weights[0], symbol_term(e0, 0), cross);
@@ -429,6 +453,7 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
         finish_run(f, channels, done, place);
         u->audio.cross_delta = int32_t(cross);
     }
+    cursor = b.cursor(in);
     input->cursor = cursor;
     input->bits = load_be64(in + (cursor >> 3)) << (cursor & 7);
     input->bit_count = 64 - (cursor & 7);
