@@ -333,8 +333,8 @@ inline uint64_t symbol_term(uint32_t e, int second) {
 // The pair of channels 2k and 2k + 1 at the top of the bits into e, its symbols into the
 // record; false at a table code, with the input put back to the rotation's start (`taken`
 // bits before this pair).
-[[gnu::always_inline]] inline bool take_pair(const Unpack20* u, int k, FastBits& b,
-                                             uint32_t& e, uint32_t taken, int8_t* rec) {
+[[gnu::always_inline]] inline bool take_pair(const Unpack20* u, int k, FastBits& b, uint32_t& e,
+                                             uint32_t taken, int8_t* rec) {
     e = u->audio_pairs[k][b.bits >> (64 - kPairBits)];
     if (__builtin_expect(e != 0, 1)) {
         b.consume(e & kPairLengthMask);
