@@ -374,6 +374,31 @@ inline uint64_t symbol_term(uint32_t e, int second) {
     return int8_t(delta);
 }
 
+// One rotation: the pairs' symbols into the record, the bytes' differences predicted in turn
+// (in the record and in each channel's T). False at a table code, with nothing of the rotation
+// taken.
+template <int C>
+[[gnu::always_inline]] inline bool take_rotation(const Unpack20* u, FastBits& b, int8_t* rec,
+                                                 uint64_t& t0, uint64_t& t1, uint64_t& t2,
+                                                 uint64_t& t3, int64_t& cross,
+                                                 const FastWeights* weights) {
+    b.refill();
+    uint32_t e0, e1 = 0;
+    if (!take_pair(u, 0, b, e0, 0, rec))
+        return false;
+    if constexpr (C == 4) {
+        if (!take_pair(u, 1, b, e1, e0 & kPairLengthMask, rec))
+            return false;
+    }
+    rec[0] = predict(t0, weights[0], symbol_term(e0, 0), cross);
+    rec[1] = predict(t1, weights[1], symbol_term(e0, 1), cross);
+    if constexpr (C == 4) {
+        rec[2] = predict(t2, weights[C - 2], symbol_term(e1, 0), cross);
+        rec[3] = predict(t3, weights[C - 1], symbol_term(e1, 1), cross);
+    }
+    return true;
+}
+
 template <int C>
 SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_rotations,
                                        uint32_t bit_limit, BitInput* input) {
@@ -405,6 +430,7 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
     uint64_t t0 = t[0], t1 = t[1], t2 = C == 4 ? t[C - 2] : 0, t3 = C == 4 ? t[C - 1] : 0;
     uint32_t done = 0;  // rotations of the batches before this one
     uint32_t batch = left;
+    constexpr uint32_t kRotations = FastRun<C>::kChunkRotations;
     for (;;) {
         if (left == 0) {
             done += batch;
@@ -413,22 +439,27 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
             if (left == 0)
                 break;
         }
-        b.refill();
-        uint32_t e0, e1 = 0;
-        if (!take_pair(u, 0, b, e0, 0, rec))
+        // A whole chunk's rotations without a test between them where one begins and the batch
+        // holds it, else one rotation.
+        bool table_code = false;
+        if (left >= kRotations && (rec - f.record - C * kHistory) % kChunk == 0) {
+#pragma GCC unroll 8
+            for (uint32_t r = 0; r < kRotations; ++r) {
+                if (!take_rotation<C>(u, b, rec, t0, t1, t2, t3, cross, f.weights)) {
+                    table_code = true;
+                    break;
+                }
+                rec += C;
+                --left;
+            }
+        } else if (take_rotation<C>(u, b, rec, t0, t1, t2, t3, cross, f.weights)) {
+            rec += C;
+            --left;
+        } else {
+            table_code = true;
+        }
+        if (table_code)
             break;
-        if constexpr (C == 4) {
-            if (!take_pair(u, 1, b, e1, e0 & kPairLengthMask, rec))
-                break;
-        }
-        rec[0] = predict(t0, f.weights[0], symbol_term(e0, 0), cross);
-        rec[1] = predict(t1, f.weights[1], symbol_term(e0, 1), cross);
-        if constexpr (C == 4) {
-            rec[2] = predict(t2, f.weights[C - 2], symbol_term(e1, 0), cross);
-            rec[3] = predict(t3, f.weights[C - 1], symbol_term(e1, 1), cross);
-        }
-        rec += C;
-        --left;
         // On each chunk's boundary: the chunk before the last one is added (its stores long
         // done), or at the period's end everything, and the weights adapt.
         if ((rec - f.record - C * kHistory) % kChunk == 0) {
@@ -441,8 +472,8 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
                 rec = f.record + C * kHistory;
             } else {
                 uint32_t at = uint32_t(rec - f.record) / C - kHistory;
-                if (at >= 2 * FastRun<C>::kChunkRotations)
-                    add_places(f, summed, at - FastRun<C>::kChunkRotations);
+                if (at >= 2 * kRotations)
+                    add_places(f, summed, at - kRotations);
             }
         }
     }

@@ -421,7 +421,7 @@ constexpr RotationsFn kRotationFns[kMaxChannels] = {decode_rotations<1>, decode_
 }  // namespace
 
 void build_audio_pairs(Unpack20* u) {
-    static_assert(kPairBits <= kPairLengthMask);
+    static_assert(kPairBits <= kPairLengthMask && kQuickBits < 16);
     if (u->channels % 2 != 0)
         return;
     constexpr uint32_t kMask = (1u << kPairBits) - 1;
@@ -430,19 +430,20 @@ void build_audio_pairs(Unpack20* u) {
         const DecodeTable& a = u->audio_tables[2 * k];
         const DecodeTable& b = u->audio_tables[2 * k + 1];
         uint32_t* pairs = u->audio_pairs[k];
+        // Every entry the same few steps, the tests joined without branches: a table is
+        // rebuilt for each table block, and the codes that fit come and go unpredictably. The
+        // quick tables hold codes of up to kQuickBits bits, so the shift stays below 16, and
+        // an empty first entry (length 0) looks up an entry that is then not used.
         for (uint32_t p = 0; p <= kMask; ++p) {
-            pairs[p] = 0;
             uint32_t first = a.quick[p >> kDrop];
             uint32_t length = first & 0xFF;
-            if (first == 0 || length >= kPairBits)
-                continue;
             uint32_t second = b.quick[((p << length) & kMask) >> kDrop];
             uint32_t total = length + (second & 0xFF);
             // A table code is left to the one-symbol lookups, which look out for it.
-            bool table_code = (first >> 16) == uint32_t(kAudioSymbolNewTables) ||
-                              (second >> 16) == uint32_t(kAudioSymbolNewTables);
-            if (second != 0 && total <= kPairBits && !table_code)
-                pairs[p] = total | (first >> 16) << 8 | (second >> 16) << 16;
+            bool fits = (first != 0) & (second != 0) & (total <= kPairBits) &
+                        ((first >> 16) != uint32_t(kAudioSymbolNewTables)) &
+                        ((second >> 16) != uint32_t(kAudioSymbolNewTables));
+            pairs[p] = fits ? total | (first >> 16) << 8 | (second >> 16) << 16 : 0;
         }
     }
 }
