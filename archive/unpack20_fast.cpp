@@ -286,8 +286,9 @@ namespace {
         // overwrite past it; the careful loop takes the rest (and a fresh window's zeros).
         // Whether a source wraps follows the distances, which jump about: the tests are
         // sign bits (wp, distance and length are below 2^21), not branches, and one branch
-        // takes the rare refusal.
-        const uint32_t wraps = (wp - distance) >> 31;
+        // takes the rare refusal. A distance of 0 (an old distance or a repeat before any
+        // match) counts as a whole window back, as distance - 1 >= wp has it.
+        const uint32_t wraps = ((wp - distance) >> 31) | uint32_t(distance == 0);
         const uint32_t overlaps = (distance - wp - length) >> 31;  // distance < wp + length
         const uint32_t too_far = (kWindowSize - 16 - length - distance) >> 31;
         if (wraps & (uint32_t(fresh) | overlaps | too_far)) {
