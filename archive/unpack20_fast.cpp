@@ -281,23 +281,19 @@ namespace {
         }
         uint32_t wp = uint32_t(dst - window);
         const uint8_t* src = window + ((wp - distance) & kWindowMask);
-        // A source across the window's end, a window back (distance > wp), is taken here when
-        // it lies wholly in the window's top, ahead of the match and the bytes its steps
-        // overwrite past it; the careful loop takes the rest (and a fresh window's zeros).
-        // Whether a source wraps follows the distances, which jump about: the tests are
-        // sign bits (wp, distance and length are below 2^21), not branches, and one branch
-        // takes the rare refusal. A distance of 0 (an old distance or a repeat before any
-        // match) counts as a whole window back, as distance - 1 >= wp has it.
-        const uint32_t wraps = ((wp - distance) >> 31) | uint32_t(distance == 0);
-        const uint32_t overlaps = (distance - wp - length) >> 31;  // distance < wp + length
-        const uint32_t too_far = (kWindowSize - 16 - length - distance) >> 31;
-        if (wraps & (uint32_t(fresh) | overlaps | too_far)) {
-            p = symbol_p;
-            bits = symbol_bits;
-            count = symbol_count;
-            break;
+        uint32_t gap = distance;
+        if (distance - 1 >= wp) {
+            // The source lies across the window's end, a window back: taken here when it lies
+            // wholly in the window's top, ahead of the match and the bytes its steps overwrite
+            // past it; the careful loop takes the rest (and a fresh window's zeros).
+            if (fresh || distance < wp + length || distance > kWindowSize - 16 - length) {
+                p = symbol_p;
+                bits = symbol_bits;
+                count = symbol_count;
+                break;
+            }
+            gap = 16;
         }
-        const uint32_t gap = distance ^ ((distance ^ 16) & (0u - wraps));
         last_length = length;
         last_dist = distance;
         ring[ring_counter & 3] = distance;
