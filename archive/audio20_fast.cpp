@@ -352,6 +352,7 @@ inline uint64_t symbol_term(uint32_t e, int second) {
             return false;
         }
         e = length | (first >> 16 & 0xFF) << 8 | (second >> 16 & 0xFF) << 16;
+        b.refill();  // for the pairs after it, as after any refill
     }
     uint16_t both = uint16_t(e >> 8);
     std::memcpy(rec + kSymbols + 2 * k, &both, sizeof both);
@@ -381,8 +382,9 @@ template <int C>
 [[gnu::always_inline]] inline bool take_rotation(const Unpack20* u, FastBits& b, int8_t* rec,
                                                  uint64_t& t0, uint64_t& t1, uint64_t& t2,
                                                  uint64_t& t3, int64_t& cross,
-                                                 const FastWeights* weights) {
-    b.refill();
+                                                 const FastWeights* weights, bool refill) {
+    if (refill)
+        b.refill();
     uint32_t e0, e1 = 0;
     if (!take_pair(u, 0, b, e0, 0, rec))
         return false;
@@ -431,6 +433,11 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
     uint32_t done = 0;  // rotations of the batches before this one
     uint32_t batch = left;
     constexpr uint32_t kRotations = FastRun<C>::kChunkRotations;
+    // Rotations whose pairs a refill (56 bits or more) holds: 12 bits a pair, C / 2 pairs a
+    // rotation. A pair taken one code at a time refills before and after its codes, so that
+    // the pairs after it again have a refill's bits.
+    constexpr uint32_t kRefillRotations = 56 / (kPairBits * (C / 2));
+    static_assert(kRotations % kRefillRotations == 0);
     for (;;) {
         if (left == 0) {
             done += batch;
@@ -440,19 +447,22 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
                 break;
         }
         // A whole chunk's rotations without a test between them where one begins and the batch
-        // holds it, else one rotation.
+        // holds it, else one rotation. In a chunk the bits are refilled every kRefillRotations
+        // rotations only: a refill's load then delays only the first rotation's lookups, the
+        // others take bits already there.
         bool table_code = false;
         if (left >= kRotations && (rec - f.record - C * kHistory) % kChunk == 0) {
 #pragma GCC unroll 8
             for (uint32_t r = 0; r < kRotations; ++r) {
-                if (!take_rotation<C>(u, b, rec, t0, t1, t2, t3, cross, f.weights)) {
+                if (!take_rotation<C>(u, b, rec, t0, t1, t2, t3, cross, f.weights,
+                                      r % kRefillRotations == 0)) {
                     table_code = true;
                     break;
                 }
                 rec += C;
                 --left;
             }
-        } else if (take_rotation<C>(u, b, rec, t0, t1, t2, t3, cross, f.weights)) {
+        } else if (take_rotation<C>(u, b, rec, t0, t1, t2, t3, cross, f.weights, true)) {
             rec += C;
             --left;
         } else {
