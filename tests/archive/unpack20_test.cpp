@@ -414,25 +414,35 @@ TEST(Unpack20, MultimediaRunAcrossTheWindowEnd) {
     }
 }
 
-// Output that would pass the unpacked size is refused whole, and reported.
+// Output that would pass the unpacked size is refused whole, and reported; a match far longer
+// than the entry (and the block's slack), also as its first symbol, writes nothing past the
+// block either.
 TEST(Unpack20, OverrunRefusesTheFlush) {
-    StreamWriter s;
-    s.lz_tables();
-    s.literal('a');
-    s.match(10, 1);
-    Decoder d;
-    static OverrunPlace seen;
-    static int count;
-    count = 0;
-    d.u->report_overrun = [](void*, OverrunPlace p) {
-        seen = p;
-        ++count;
+    struct Row {
+        bool literal_first;
+        uint32_t length;
     };
-    Bytes out = d.decode(s.finish(), 5);
-    EXPECT_TRUE(out.empty());
-    EXPECT_TRUE(d.u->overrun);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(seen, OverrunPlace::last);
+    for (Row row : {Row{true, 10}, Row{true, 250}, Row{false, 250}}) {
+        const uint32_t length = row.length;
+        StreamWriter s;
+        s.lz_tables();
+        if (row.literal_first)
+            s.literal('a');
+        s.match(length, 1);
+        Decoder d;
+        static OverrunPlace seen;
+        static int count;
+        count = 0;
+        d.u->report_overrun = [](void*, OverrunPlace p) {
+            seen = p;
+            ++count;
+        };
+        Bytes out = d.decode(s.finish(), 5);
+        EXPECT_TRUE(out.empty()) << length;
+        EXPECT_TRUE(d.u->overrun) << length;
+        EXPECT_EQ(count, 1) << length;
+        EXPECT_EQ(seen, OverrunPlace::last) << length;
+    }
 }
 
 // Packed data that ends early: decoding stops instead of running on over stale bytes, also
