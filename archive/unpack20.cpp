@@ -35,11 +35,12 @@ constexpr int32_t kOverrunSlack = 8;
 // bits) with both far bonuses, or an old distance's (224 + 2, 5 extra bits and three bonuses).
 constexpr uint32_t kMaxSymbolBytes = 260;
 
-// Where the entry's block is wanted, the main loop writes into it straight (BlockMode) while no
-// symbol starts past unpacked_size - kMaxSymbolBytes, so that none ends past the block; the
-// block's fast loop stops where a pass could write past unpacked_size (kLinearMaxWrite in
-// unpack20_fast.cpp: a literal, a match of kMaxSymbolBytes and its copy's 15 bytes past it). An
-// entry of kMaxSymbolBytes or less goes through the window. A match's source in the block lies
+// Where the entry's whole block is wanted (output_whole), the main loop writes into it straight
+// (BlockMode) while no symbol starts past unpacked_size - kMaxSymbolBytes, so that none ends
+// past the block; the block's fast loop stops where a pass could write past unpacked_size
+// (kLinearMaxWrite in unpack20_fast.cpp: a literal, a match of kMaxSymbolBytes and its copy's
+// 15 bytes past it). An entry of kMaxSymbolBytes or less goes through the window, and so does
+// one whose output the read function empties as it fills. A match's source in the block lies
 // between its start and the write position, and before that in the window, read as it was when
 // the entry started (the window is not written while the block's mode lasts).
 
@@ -416,7 +417,7 @@ void main_loop(Unpack20* u) {
     // An entry of kMaxSymbolBytes or less goes through the window: its first symbol alone may
     // pass its end.
     BlockMode mode{};
-    if (u->output != nullptr && *u->output_count == 0 && !u->careful &&
+    if (u->output != nullptr && u->output_whole && *u->output_count == 0 && !u->careful &&
         u->unpacked_size > kMaxSymbolBytes) {
         mode.block = u->output;
         mode.last_start = u->unpacked_size - kMaxSymbolBytes;
@@ -726,6 +727,7 @@ uint32_t unpack20_decode_memory(Unpack20* u, uint8_t* window, const uint8_t* pac
     u->window = window;
     u->output = out;
     u->output_count = &written;
+    u->output_whole = true;
     u->unpacked_size = out_size;
     u->unpacked_left = int64_t(out_size);
     u->continues_solid = continues_solid;
@@ -735,5 +737,6 @@ uint32_t unpack20_decode_memory(Unpack20* u, uint8_t* window, const uint8_t* pac
     u->read_context = nullptr;
     u->output = nullptr;
     u->output_count = nullptr;
+    u->output_whole = false;
     return written;
 }

@@ -60,6 +60,10 @@ struct Unpack20 {
     uint32_t flush_pos;
     uint8_t* output;         // the entry's block when it is wanted, else null
     uint32_t* output_count;  // bytes written into output so far
+    // output holds the whole entry and nothing but the decoder moves its count: the main loop
+    // may write into it straight. False where the read function empties the output as it fills
+    // (unpacked_size then the most one emptying holds).
+    bool output_whole;
     uint32_t block_done;     // bytes the main loop wrote straight into output (see main_loop)
     uint32_t unpacked_size;  // of the current entry
     // Bytes still to produce, minus one while decoding; 64 bits wide so that entries of 2 GB and
@@ -119,7 +123,8 @@ struct Unpack20 {
 };
 
 // Decodes the current entry: the caller sets window, output (or null), output_count (pointing at
-// 0), unpacked_size, unpacked_left (= unpacked_size), continues_solid and the read function.
+// 0), output_whole, unpacked_size, unpacked_left (= unpacked_size), continues_solid and the
+// read function.
 void decode_entry(Unpack20* u);
 
 // Builds a decoding table from count code lengths (taken modulo 16, 0 = unused).
