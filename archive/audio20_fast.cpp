@@ -85,8 +85,8 @@ SARVENITH_AVX2 inline void add_magnitude(__m256i& sum, __m256i v) {
 // the record: a byte's symbol, its own channel's four differences before it (C, 2C, 3C and 4C
 // back) and the cross difference (the byte just before it).
 template <int C>
-SARVENITH_AVX2 inline void add_chunk(ChunkSums& s, const int8_t* record, uint32_t at,
-                                     uint32_t valid) {
+[[gnu::always_inline]] SARVENITH_AVX2 inline void add_chunk(ChunkSums& s, const int8_t* record,
+                                                            uint32_t at, uint32_t valid) {
     __m256i v = _mm256_slli_epi16(widen(record + kSymbols + at), 3);
     __m256i d1 = widen(record + at - C), d2 = widen(record + at - 2 * C);
     __m256i d3 = widen(record + at - 3 * C), d4 = widen(record + at - 4 * C);
@@ -141,8 +141,6 @@ struct FastRun {
     // both from one pointer.
     alignas(32) int8_t record[2 * kRecordBytes];
     ChunkSums sums;
-    // The channels' sums from before the run, channel j in word j (the spare lane's last).
-    __m128i partial[12];
     FastWeights weights[C];
     uint8_t* out;               // the run's first byte
     std::ptrdiff_t out_place0;  // the byte of channel 0 at place 0 of the period, from out
@@ -152,7 +150,8 @@ struct FastRun {
 // The output bytes of a chunk from its differences: each channel's running sum from its last
 // byte, modulo 256, the sums taken over lanes C apart by shifts of C, 2C and so on.
 template <int C>
-SARVENITH_AVX2 inline void write_output(FastRun<C>& f, uint32_t at, uint8_t* out, uint32_t valid) {
+[[gnu::always_inline]] SARVENITH_AVX2 inline void write_output(FastRun<C>& f, uint32_t at,
+                                                               uint8_t* out, uint32_t valid) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.record + at));
     if (valid < kChunk) {
         const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -180,15 +179,16 @@ SARVENITH_AVX2 inline void write_output(FastRun<C>& f, uint32_t at, uint8_t* out
     f.carry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
 }
 
-// Adds places [summed, to) of the period to the sums and writes their output, a chunk at a time.
+// Adds places [summed, to) of the period to the sums s and writes their output, a chunk at a
+// time (s a local of the caller's, so that the sums stay in registers from chunk to chunk).
 template <int C>
-SARVENITH_AVX2 inline void add_places(FastRun<C>& f, uint32_t& summed, uint32_t to) {
+SARVENITH_AVX2 inline void add_places(FastRun<C>& f, ChunkSums& s, uint32_t summed, uint32_t to) {
     while (summed < to) {
         uint32_t n = to - summed;
         if (n > FastRun<C>::kChunkRotations)
             n = FastRun<C>::kChunkRotations;
         uint32_t at = C * (kHistory + summed);
-        add_chunk<C>(f.sums, f.record, at, C * n);
+        add_chunk<C>(s, f.record, at, C * n);
         write_output(f, at, f.out + f.out_place0 + C * summed, C * n);
         summed += n;
     }
@@ -197,18 +197,15 @@ SARVENITH_AVX2 inline void add_places(FastRun<C>& f, uint32_t& summed, uint32_t 
 // The end of a period for every channel at once: the candidate with the smallest sum wins
 // (ties to the lower number, as audio_adapt_weights), keyed as sum << 4 | number.
 template <int C>
-SARVENITH_AVX2 inline void adapt_all(FastRun<C>& f, AudioChannel* channels) {
+SARVENITH_AVX2 inline void adapt_all(FastRun<C>& f, const ChunkSums& s, AudioChannel* channels) {
     // The candidate number of each sum of AudioChannel::errors (the inverse of its lane table).
     static constexpr int kNumber[11] = {1, 3, 5, 7, 2, 4, 6, 8, 0, 9, 10};
     __m128i best = _mm_set1_epi32(-1);
     for (int m = 0; m < 11; ++m) {
-        __m128i sum = _mm_add_epi32(f.partial[m], channel_totals<C>(f.sums.lanes[m]));
-        __m128i key = _mm_or_si128(_mm_slli_epi32(sum, 4), _mm_set1_epi32(kNumber[m]));
+        __m128i key = _mm_or_si128(_mm_slli_epi32(channel_totals<C>(s.lanes[m]), 4),
+                                   _mm_set1_epi32(kNumber[m]));
         best = _mm_min_epu32(best, key);
-        f.partial[m] = _mm_setzero_si128();
-        f.sums.lanes[m] = _mm256_setzero_si256();
     }
-    f.partial[11] = _mm_setzero_si128();
     // The winners vary from channel to channel and period to period: the step is taken
     // without a branch (number 0 changes weight 1 by nothing).
     for (int j = 0; j < C; ++j) {
@@ -221,17 +218,31 @@ SARVENITH_AVX2 inline void adapt_all(FastRun<C>& f, AudioChannel* channels) {
     }
 }
 
+// At the period's end, out of the rotations' loop (whose state then stays in registers): the
+// period's error terms added and its bytes written, the weights adapted, and the record's last
+// differences moved to its front for the next period.
+template <int C>
+[[gnu::noinline]] SARVENITH_AVX2 void end_period(FastRun<C>& f, uint32_t summed,
+                                                 AudioChannel* channels) {
+    ChunkSums s = f.sums;
+    add_places(f, s, summed, kPeriod);
+    adapt_all(f, s, channels);
+    for (__m256i& l : f.sums.lanes)
+        l = _mm256_setzero_si256();
+    std::memcpy(f.record, f.record + C * kPeriod, C * kHistory);
+    f.out_place0 += C * kPeriod;
+}
+
 // The run's view of the channels at place `place`: the four differences before it in the
 // record and as T, the weights, the last bytes and the sums so far.
 template <int C>
 SARVENITH_AVX2 inline void start_run(FastRun<C>& f, const AudioChannel* channels, uint32_t place,
                                      uint8_t* out, uint64_t* t) {
     std::memset(f.record, 0, sizeof f.record);
-    for (__m256i& l : f.sums.lanes)
-        l = _mm256_setzero_si256();
     f.out = out;
     f.out_place0 = -std::ptrdiff_t(C * place);
-    alignas(16) uint32_t partial[12][4] = {};
+    // The sums so far go into the lanes, channel j's in lane j: they are below a period's most.
+    alignas(32) uint16_t sums[11][kChunk] = {};
     alignas(16) uint8_t carry[kChunk];
     for (int j = 0; j < C; ++j) {
         const AudioChannel& c = channels[j];
@@ -248,12 +259,12 @@ SARVENITH_AVX2 inline void start_run(FastRun<C>& f, const AudioChannel* channels
         f.weights[j] = fast_weights(c);
         for (uint32_t i = j; i < kChunk; i += C)
             carry[i] = uint8_t(c.prev_value);
-        for (int m = 0; m < 12; ++m)
-            partial[m][j] = c.errors[m];
+        for (int m = 0; m < 11; ++m)
+            sums[m][j] = uint16_t(c.errors[m]);
     }
     f.carry = _mm_load_si128(reinterpret_cast<const __m128i*>(carry));
-    for (int m = 0; m < 12; ++m)
-        f.partial[m] = _mm_load_si128(reinterpret_cast<const __m128i*>(partial[m]));
+    for (int m = 0; m < 11; ++m)
+        f.sums.lanes[m] = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums[m]));
 }
 
 // The channels' states after `rotations` rotations ending before place `place`: the shifted
@@ -266,9 +277,9 @@ SARVENITH_AVX2 inline void finish_run(FastRun<C>& f, AudioChannel* channels, uin
     uint32_t end = place == 0 ? kPeriod : place;
     __m128i totals[12];
     for (int m = 0; m < 11; ++m)
-        totals[m] = _mm_add_epi32(f.partial[m], channel_totals<C>(f.sums.lanes[m]));
+        totals[m] = channel_totals<C>(f.sums.lanes[m]);
     // The spare lane adds up what no change does.
-    totals[11] = _mm_add_epi32(f.partial[11], channel_totals<C>(f.sums.lanes[8]));
+    totals[11] = totals[8];
     for (int j = 0; j < C; ++j) {
         AudioChannel& c = channels[j];
         for (int m = 0; m < 12; ++m)
@@ -322,41 +333,66 @@ static_assert(2 * kPairBits <= 56 && 2 * kMaxCodeBits <= 56);
 // A pair taken one code at a time gets an entry too, of its two lengths' sum.
 static_assert(2 * kMaxCodeBits <= kPairLengthMask);
 
-// The symbol of a channel from its pair's entry (build_audio_pairs: the codes'
-// total length in the low bits, kPairLengthMask, the first channel's symbol in bits 8-15, the
-// second's in bits 16-23, nothing above) as it enters the prediction: kBias - symbol << 56.
-inline uint64_t symbol_term(uint32_t e, int second) {
-    uint32_t symbol = second ? e >> 16 : (e >> 8) & 0xFF;
-    return kBias - (uint64_t(symbol) << kSymbolShift);
+// The symbol term of the prediction by symbol: kBias - symbol << 56.
+struct SymbolTerms {
+    uint64_t term[256];
+};
+constexpr SymbolTerms make_symbol_terms() {
+    SymbolTerms t{};
+    for (uint32_t s = 0; s < 256; ++s)
+        t.term[s] = kBias - (uint64_t(s) << kSymbolShift);
+    return t;
+}
+constexpr SymbolTerms kSymbolTerms = make_symbol_terms();
+
+// Pairs taken from one refill: four of up to kPairBits bits.
+constexpr uint32_t kPairsPerRefill = 56 / kPairBits;
+
+// The pair of channels 2k and 2k + 1 where the pair table does not hold it: one code at a time,
+// with a refill before and after (so that the pairs after it again have a refill's bits), into
+// e as a pair table entry would give it. False at a table code; length: the bits both took.
+[[gnu::always_inline]] inline bool take_pair_slowly(const Unpack20* u, uint32_t k, FastBits& b,
+                                                    uint32_t& e, uint32_t& length) {
+    b.refill();
+    uint32_t first = decode_top(&u->audio_tables[2 * k], b.bits);
+    b.consume(first & 0xFF);
+    uint32_t second = decode_top(&u->audio_tables[2 * k + 1], b.bits);
+    b.consume(second & 0xFF);
+    length = (first & 0xFF) + (second & 0xFF);
+    if (((first | second) & (kAudioSymbolNewTables << 16)) != 0)
+        return false;
+    e = length | (first >> 16 & 0xFF) << 8 | (second >> 16 & 0xFF) << 16;
+    b.refill();
+    return true;
 }
 
-// The pair of channels 2k and 2k + 1 at the top of the bits into e, its symbols into the
-// record; false at a table code, with the input put back to the rotation's start (`taken`
-// bits before this pair).
-[[gnu::always_inline]] inline bool take_pair(const Unpack20* u, int k, FastBits& b, uint32_t& e,
-                                             uint32_t taken, int8_t* rec) {
-    e = u->audio_pairs[k][b.bits >> (64 - kPairBits)];
-    if (__builtin_expect(e != 0, 1)) {
-        b.consume(e & kPairLengthMask);
-    } else {
-        // Codes too long for the pair table, or a table code: one at a time, and an entry made
-        // of their lengths and symbols.
-        b.refill();
-        uint32_t first = decode_top(&u->audio_tables[2 * k], b.bits);
-        b.consume(first & 0xFF);
-        uint32_t second = decode_top(&u->audio_tables[2 * k + 1], b.bits);
-        b.consume(second & 0xFF);
-        uint32_t length = (first & 0xFF) + (second & 0xFF);
-        if (((first | second) & (kAudioSymbolNewTables << 16)) != 0) {
-            b.start(u->input_buffer, b.cursor(u->input_buffer) - length - taken);
-            return false;
+// The first step of n rotations: every pair's symbols into the record (at sym, the record's
+// symbols of the first rotation), with nothing of the predictions live. Returns the rotations
+// whose symbols are all taken: n, or at a table code those before it, the input put back to the
+// start of the one that holds it.
+template <int C, uint32_t kN>
+[[gnu::always_inline]] inline uint32_t take_symbols(const Unpack20* u, FastBits& b, int8_t* sym) {
+    constexpr uint32_t kPairsPerRotation = C / 2;
+    uint32_t first_pair_bits = 0;  // of the rotation under way, where it has two pairs
+#pragma GCC unroll 16
+    for (uint32_t k = 0; k < kN * kPairsPerRotation; ++k) {
+        const uint32_t pair = k % kPairsPerRotation;
+        if (k % kPairsPerRefill == 0)
+            b.refill();
+        uint32_t e = u->audio_pairs[pair][b.bits >> (64 - kPairBits)];
+        uint32_t length = e & kPairLengthMask;
+        if (__builtin_expect(e != 0, 1)) {
+            b.consume(length);
+        } else if (!take_pair_slowly(u, pair, b, e, length)) {
+            uint32_t taken = length + (pair == 0 ? 0 : first_pair_bits);
+            b.start(u->input_buffer, b.cursor(u->input_buffer) - taken);
+            return k / kPairsPerRotation;
         }
-        e = length | (first >> 16 & 0xFF) << 8 | (second >> 16 & 0xFF) << 16;
-        b.refill();  // for the pairs after it, as after any refill
+        first_pair_bits = length;
+        const uint16_t both = uint16_t(e >> 8);
+        std::memcpy(sym + 2 * k, &both, sizeof both);
     }
-    uint16_t both = uint16_t(e >> 8);
-    std::memcpy(rec + kSymbols + 2 * k, &both, sizeof both);
-    return true;
+    return kN;
 }
 
 // One byte's difference from the channel's T, weights and symbol term and the cross
@@ -375,30 +411,23 @@ inline uint64_t symbol_term(uint32_t e, int second) {
     return int8_t(delta);
 }
 
-// One rotation: the pairs' symbols into the record, the bytes' differences predicted in turn
-// (in the record and in each channel's T). False at a table code, with nothing of the rotation
-// taken.
-template <int C>
-[[gnu::always_inline]] inline bool take_rotation(const Unpack20* u, FastBits& b, int8_t* rec,
-                                                 uint64_t& t0, uint64_t& t1, uint64_t& t2,
-                                                 uint64_t& t3, int64_t& cross,
-                                                 const FastWeights* weights, bool refill) {
-    if (refill)
-        b.refill();
-    uint32_t e0, e1 = 0;
-    if (!take_pair(u, 0, b, e0, 0, rec))
-        return false;
-    if constexpr (C == 4) {
-        if (!take_pair(u, 1, b, e1, e0 & kPairLengthMask, rec))
-            return false;
+// The second step of n rotations whose symbols are in the record: the bytes' differences
+// predicted in turn, into the record (from rec, the first rotation's) and each channel's T.
+template <int C, uint32_t kN>
+[[gnu::always_inline]] inline void predict_rotations(int8_t* rec, uint64_t& t0, uint64_t& t1,
+                                                     uint64_t& t2, uint64_t& t3, int64_t& cross,
+                                                     const FastWeights* weights) {
+    auto term = [&](const int8_t* at) { return kSymbolTerms.term[uint8_t(at[kSymbols])]; };
+#pragma GCC unroll 16
+    for (uint32_t r = 0; r < kN; ++r) {
+        int8_t* at = rec + C * r;
+        at[0] = predict(t0, weights[0], term(at), cross);
+        at[1] = predict(t1, weights[1], term(at + 1), cross);
+        if constexpr (C == 4) {
+            at[2] = predict(t2, weights[C - 2], term(at + 2), cross);
+            at[3] = predict(t3, weights[C - 1], term(at + 3), cross);
+        }
     }
-    rec[0] = predict(t0, weights[0], symbol_term(e0, 0), cross);
-    rec[1] = predict(t1, weights[1], symbol_term(e0, 1), cross);
-    if constexpr (C == 4) {
-        rec[2] = predict(t2, weights[C - 2], symbol_term(e1, 0), cross);
-        rec[3] = predict(t3, weights[C - 1], symbol_term(e1, 1), cross);
-    }
-    return true;
 }
 
 template <int C>
@@ -433,11 +462,6 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
     uint32_t done = 0;  // rotations of the batches before this one
     uint32_t batch = left;
     constexpr uint32_t kRotations = FastRun<C>::kChunkRotations;
-    // Rotations whose pairs a refill (56 bits or more) holds: 12 bits a pair, C / 2 pairs a
-    // rotation. A pair taken one code at a time refills before and after its codes, so that
-    // the pairs after it again have a refill's bits.
-    constexpr uint32_t kRefillRotations = 56 / (kPairBits * (C / 2));
-    static_assert(kRotations % kRefillRotations == 0);
     for (;;) {
         if (left == 0) {
             done += batch;
@@ -446,23 +470,22 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
             if (left == 0)
                 break;
         }
-        // A whole chunk's rotations without a test between them where one begins and the batch
-        // holds it, else one rotation. In a chunk the bits are refilled every kRefillRotations
-        // rotations only: a refill's load then delays only the first rotation's lookups, the
-        // others take bits already there.
+        // A whole chunk's rotations where one begins and the batch holds it, else one rotation:
+        // first their symbols, then their bytes, each step with its own state in registers.
         bool table_code = false;
         if (left >= kRotations && (rec - f.record - C * kHistory) % kChunk == 0) {
-#pragma GCC unroll 8
-            for (uint32_t r = 0; r < kRotations; ++r) {
-                if (!take_rotation<C>(u, b, rec, t0, t1, t2, t3, cross, f.weights,
-                                      r % kRefillRotations == 0)) {
-                    table_code = true;
-                    break;
-                }
-                rec += C;
-                --left;
+            uint32_t n = take_symbols<C, kRotations>(u, b, rec + kSymbols);
+            if (n == kRotations) {
+                predict_rotations<C, kRotations>(rec, t0, t1, t2, t3, cross, f.weights);
+            } else {
+                for (uint32_t r = 0; r < n; ++r)
+                    predict_rotations<C, 1>(rec + C * r, t0, t1, t2, t3, cross, f.weights);
+                table_code = true;
             }
-        } else if (take_rotation<C>(u, b, rec, t0, t1, t2, t3, cross, f.weights, true)) {
+            rec += C * n;
+            left -= n;
+        } else if (take_symbols<C, 1>(u, b, rec + kSymbols) == 1) {
+            predict_rotations<C, 1>(rec, t0, t1, t2, t3, cross, f.weights);
             rec += C;
             --left;
         } else {
@@ -470,27 +493,16 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
         }
         if (table_code)
             break;
-        // On each chunk's boundary: the chunk before the last one is added (its stores long
-        // done), or at the period's end everything, and the weights adapt.
-        if ((rec - f.record - C * kHistory) % kChunk == 0) {
-            if (rec == period_end) {
-                add_places(f, summed, kPeriod);
-                adapt_all(f, channels);
-                std::memcpy(f.record, f.record + C * kPeriod, C * kHistory);
-                f.out_place0 += C * kPeriod;
-                summed = 0;
-                rec = f.record + C * kHistory;
-            } else {
-                uint32_t at = uint32_t(rec - f.record) / C - kHistory;
-                if (at >= 2 * kRotations)
-                    add_places(f, summed, at - kRotations);
-            }
+        if (rec == period_end) {
+            end_period(f, summed, channels);
+            summed = 0;
+            rec = f.record + C * kHistory;
         }
     }
     done += batch - left;
     place = uint32_t(rec - f.record) / C - kHistory;
     if (done > 0) {
-        add_places(f, summed, place);
+        add_places(f, f.sums, summed, place);
         finish_run(f, channels, done, place);
         u->audio.cross_delta = int32_t(cross);
     }

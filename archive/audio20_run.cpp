@@ -421,29 +421,48 @@ constexpr RotationsFn kRotationFns[kMaxChannels] = {decode_rotations<1>, decode_
 }  // namespace
 
 void build_audio_pairs(Unpack20* u) {
-    static_assert(kPairBits <= kPairLengthMask && kQuickBits < 16);
+    static_assert(kPairBits <= kPairLengthMask && kQuickBits < 16 && kPairBits > kQuickBits);
     if (u->channels % 2 != 0)
         return;
-    constexpr uint32_t kMask = (1u << kPairBits) - 1;
+    constexpr uint32_t kSize = 1u << kPairBits;
     constexpr uint32_t kDrop = kPairBits - kQuickBits;
     for (int k = 0; k < u->channels / 2; ++k) {
         const DecodeTable& a = u->audio_tables[2 * k];
         const DecodeTable& b = u->audio_tables[2 * k + 1];
         uint32_t* pairs = u->audio_pairs[k];
-        // Every entry the same few steps, the tests joined without branches: a table is
-        // rebuilt for each table block, and the codes that fit come and go unpredictably. The
-        // quick tables hold codes of up to kQuickBits bits, so the shift stays below 16, and
-        // an empty first entry (length 0) looks up an entry that is then not used.
-        for (uint32_t p = 0; p <= kMask; ++p) {
-            uint32_t first = a.quick[p >> kDrop];
-            uint32_t length = first & 0xFF;
-            uint32_t second = b.quick[((p << length) & kMask) >> kDrop];
-            uint32_t total = length + (second & 0xFF);
-            // A table code is left to the one-symbol lookups, which look out for it.
-            bool fits = (first != 0) & (second != 0) & (total <= kPairBits) &
-                        ((first >> 16) != uint32_t(kAudioSymbolNewTables)) &
-                        ((second >> 16) != uint32_t(kAudioSymbolNewTables));
-            pairs[p] = fits ? total | (first >> 16) << 8 | (second >> 16) << 16 : 0;
+        // By the first code: its entries are its length and symbol plus what the second code
+        // adds, which depends on the first code's length only: made once per length (row l:
+        // 2^(kPairBits - l) entries, at 2^(kPairBits - l) in rows, apart from every other
+        // length's). A table code is left to the one-symbol lookups, which look out for it;
+        // so are the codes the quick tables do not hold.
+        uint32_t rows[kSize];
+        uint32_t rows_made = 0;  // bit l: row l is made
+        for (uint32_t p = 0; p < kSize;) {
+            const uint32_t first = a.quick[p >> kDrop];
+            const uint32_t length = first & 0xFF;
+            const uint32_t run = length == 0 ? 1u << kDrop : kSize >> length;
+            uint32_t* const to = pairs + p;
+            p += run;
+            if (length == 0 || length >= kPairBits ||
+                (first >> 16) == uint32_t(kAudioSymbolNewTables)) {
+                std::memset(to, 0, run * sizeof *to);
+                continue;
+            }
+            uint32_t* const row = rows + run;
+            if (!(rows_made & 1u << length)) {
+                // Every entry the same steps, the tests joined without branches: which codes
+                // fit varies from entry to entry.
+                for (uint32_t j = 0; j < run; ++j) {
+                    uint32_t second = b.quick[((j << length) & (kSize - 1)) >> kDrop];
+                    bool fits = (second != 0) & ((second & 0xFF) + length <= kPairBits) &
+                                ((second >> 16) != uint32_t(kAudioSymbolNewTables));
+                    row[j] = fits ? (second & 0xFF) | (second >> 16) << 16 : 0;
+                }
+                rows_made |= 1u << length;
+            }
+            const uint32_t with_first = length | (first >> 16) << 8;
+            for (uint32_t j = 0; j < run; ++j)
+                to[j] = row[j] != 0 ? row[j] + with_first : 0;
         }
     }
 }

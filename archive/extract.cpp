@@ -550,6 +550,7 @@ void decode_current_entry(uint8_t* out, uint32_t* out_count) {
     d.window = state.window;
     d.output = out;
     d.output_count = out_count;
+    d.output_whole = true;  // the entry's block, counted by the decoder alone
     d.unpacked_size = state.file_header.unpacked_size;
     d.unpacked_left = int64_t(state.file_header.unpacked_size);
     d.continues_solid = (state.file_header.flags & kEntryFlagSolid) != 0;

@@ -31,8 +31,21 @@ constexpr uint32_t kRefillLengths = 8187;
 // decoder stops instead of decoding stale buffer contents (which could be table codes forever).
 constexpr int32_t kOverrunSlack = 8;
 
+// The most bytes a symbol produces: a match of the longest length code (224 + 3 and 5 extra
+// bits) with both far bonuses, or an old distance's (224 + 2, 5 extra bits and three bonuses).
+constexpr uint32_t kMaxSymbolBytes = 260;
+
+// Where the entry's whole block is wanted (output_whole), the main loop writes into it straight
+// (BlockMode) while no symbol starts past unpacked_size - kMaxSymbolBytes, so that none ends
+// past the block; the block's fast loop stops where a pass could write past unpacked_size
+// (kLinearMaxWrite in unpack20_fast.cpp: a literal, a match of kMaxSymbolBytes and its copy's
+// 15 bytes past it). An entry of kMaxSymbolBytes or less goes through the window, and so does
+// one whose output the read function empties as it fills. A match's source in the block lies
+// between its start and the write position, and before that in the window, read as it was when
+// the entry started (the window is not written while the block's mode lasts).
+
 // The window is emptied into the output when fewer than this many bytes are free: no symbol
-// produces more than 260 bytes, so the write position never overtakes the flush position.
+// produces more than kMaxSymbolBytes, so the write position never overtakes the flush position.
 constexpr uint32_t kFlushMargin = 270;
 
 inline uint32_t load_be32(const uint8_t* p) {
@@ -122,7 +135,21 @@ bool input_checkpoint(Unpack20* u) {
     return true;
 }
 
-void flush_window(Unpack20* u, bool last) {
+// Copies n bytes of the window from position at on (wrapping at its end) to out.
+void copy_from_window(const Unpack20* u, uint32_t at, uint32_t n, uint8_t* out) {
+    uint32_t to_end = kWindowSize - at;
+    if (n <= to_end) {
+        std::memcpy(out, u->window + at, n);
+    } else {
+        std::memcpy(out, u->window + at, to_end);
+        std::memcpy(out + to_end, u->window, n - to_end);
+    }
+}
+
+// Empties the window's pending bytes into the output, or refuses them all when they would pass
+// the unpacked size. in_block: the block's mode holds them in the output already, so they are
+// only counted; so are those the block's mode wrote before it ended (u->block_done).
+void flush_window(Unpack20* u, bool last, bool in_block) {
     if (u->output == nullptr) {
         u->flush_pos = u->write_pos;
         return;
@@ -138,14 +165,12 @@ void flush_window(Unpack20* u, bool last) {
         }
         u->unpacked_left = -1;
     } else {
-        uint8_t* out = u->output + *u->output_count;
-        if (wrapped) {
-            uint32_t to_end = kWindowSize - u->flush_pos;
-            std::memcpy(out, u->window + u->flush_pos, to_end);
-            std::memcpy(out + to_end, u->window, u->write_pos);
-        } else {
-            std::memcpy(out, u->window + u->flush_pos, pending);
-        }
+        uint32_t count = *u->output_count;
+        uint32_t there = in_block ? pending : 0;
+        if (u->block_done > count)
+            there = u->block_done - count < pending ? u->block_done - count : pending;
+        copy_from_window(u, (u->flush_pos + there) & kWindowMask, pending - there,
+                         u->output + count + there);
         *u->output_count += pending;
     }
     u->flush_pos = u->write_pos;
@@ -233,7 +258,7 @@ void read_code_tables(Unpack20* u) {
         build_decode_table(lengths + kMainCodes, &u->dist_table, kDistanceCodes);
         build_decode_table(lengths + kMainCodes + kDistanceCodes, &u->repeat_table,
                            kRepeatLengthCodes);
-        build_lz_fast_tables(u);
+        u->fast_tables_built = 0;
     }
     // The block's lengths are what the next block may be coded against; the lengths past those
     // it sent (a normal block sends 374 of the 1028) are taken as 0, like a fresh start.
@@ -316,6 +341,66 @@ inline void remember_distance(Unpack20* u, uint32_t distance) {
     u->old_dist_counter++;
 }
 
+// Where the entry's bytes go while the main loop runs. Where the entry's block is wanted, they
+// are written straight into it until the last symbols (block is then set): a match's source
+// lies in the block (or, before the entry's start, in the window as the entry found it) and
+// never wraps, and no flush copies the bytes. The window's write position, free space and
+// flushes go on as if the bytes went through the window, so that the runs stop, the input is
+// checked and the output is counted where they would (a refused flush gives the same count);
+// once the block's mode ends, the window is given the bytes it would hold.
+struct BlockMode {
+    uint8_t* block;       // the entry's block, or null: the bytes go into the window
+    uint32_t done;        // bytes of the entry in the block
+    uint32_t last_start;  // the block's mode ends before a symbol starts past this
+    uint32_t start_wp;    // the window's write position at the entry's start
+    bool start_fresh;     // and whether it had wrapped since the reset
+};
+
+// The byte `back` bytes before the entry's start (1 to kWindowSize), as the window held it
+// then: a fresh window's bytes at and after the write position count as zero.
+inline uint8_t byte_before_entry(const Unpack20* u, const BlockMode& m, uint32_t back) {
+    int64_t at = int64_t(m.start_wp) - back;
+    if (m.start_fresh)
+        return at < 0 ? 0 : u->window[at];
+    return u->window[at & kWindowMask];
+}
+
+// A match at the block's end, with the result of a byte-by-byte copy. A distance of 0 is a
+// whole window back, as in the window.
+void copy_in_block(const Unpack20* u, const BlockMode& m, uint32_t length, uint32_t distance) {
+    uint32_t back = distance == 0 ? kWindowSize : distance;
+    uint8_t* d = m.block + m.done;
+    if (back <= m.done) {
+        const uint8_t* s = d - back;
+        for (uint32_t i = 0; i < length; ++i)
+            d[i] = s[i];
+        return;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        uint32_t at = m.done + i;
+        d[i] = at >= back ? m.block[at - back] : byte_before_entry(u, m, back - at);
+    }
+}
+
+// The window as it would be, had the block's bytes gone through it: the last window's worth
+// of them at their places.
+void end_block_mode(Unpack20* u, BlockMode* m) {
+    if (m->block == nullptr)
+        return;
+    uint32_t n = m->done < kWindowSize ? m->done : kWindowSize;
+    const uint8_t* from = m->block + m->done - n;
+    uint32_t at = (m->start_wp + m->done - n) & kWindowMask;
+    uint32_t to_end = kWindowSize - at;
+    if (n <= to_end) {
+        std::memcpy(u->window + at, from, n);
+    } else {
+        std::memcpy(u->window + at, from, to_end);
+        std::memcpy(u->window, from + to_end, n - to_end);
+    }
+    u->block_done = m->done;
+    m->block = nullptr;
+}
+
 // One symbol per pass until the entry's bytes are produced. The hot state lives in locals: the
 // bit cursor with a 64-bit buffer of the bits at it, the write position, the bytes left, the
 // free window space before the next flush and the bit position of the next input check. They
@@ -328,6 +413,17 @@ void main_loop(Unpack20* u) {
     uint64_t bits = 0;
     uint32_t bit_count = 0;  // valid bits in bits
     bool fresh;
+
+    // An entry of kMaxSymbolBytes or less goes through the window: its first symbol alone may
+    // pass its end.
+    BlockMode mode{};
+    if (u->output != nullptr && u->output_whole && *u->output_count == 0 && !u->careful &&
+        u->unpacked_size > kMaxSymbolBytes) {
+        mode.block = u->output;
+        mode.last_start = u->unpacked_size - kMaxSymbolBytes;
+        mode.start_wp = u->write_pos;
+        mode.start_fresh = u->window_fresh;
+    }
 
     auto save = [&] {
         u->bit_cursor = cursor;
@@ -382,7 +478,7 @@ void main_loop(Unpack20* u) {
         }
         if (room < kFlushMargin) {
             save();
-            flush_window(u, false);
+            flush_window(u, false, mode.block != nullptr);
             load();
         }
 
@@ -396,12 +492,13 @@ void main_loop(Unpack20* u) {
                 start = left;
             BitInput input{in, cursor, bits, bit_count};
             bool tables = false;
-            uint32_t produced =
-                audio_run(u, window + wp, uint32_t(start) + 1, bit_limit, &input, &tables);
+            uint8_t* to = mode.block ? mode.block + mode.done : window + wp;
+            uint32_t produced = audio_run(u, to, uint32_t(start) + 1, bit_limit, &input, &tables);
             cursor = input.cursor;
             bits = input.bits;
             bit_count = input.bit_count;
             wp += produced;
+            mode.done += produced;
             if (wp == kWindowSize) {  // the run ended in the window's last byte
                 wp = 0;
                 fresh = false;
@@ -430,19 +527,37 @@ void main_loop(Unpack20* u) {
         do {
             // The fast loop as far as it goes; it leaves budget >= 0 and the cursor below
             // bit_limit, so that the symbol after it may start here.
-            LzRun fast{cursor, wp, budget, fresh};
-            if (!u->careful)
+            if (mode.block) {
+                LzLinearRun fast{cursor, mode.block, u->unpacked_size, mode.done, budget};
+                lz_linear_run(u, &fast, bit_limit);
+                if (fast.cursor != cursor) {
+                    cursor = fast.cursor;
+                    wp += fast.done - mode.done;
+                    mode.done = fast.done;
+                    budget = fast.budget;
+                    bit_count = 0;
+                }
+                // The last symbols go through the window: they may pass the entry's end.
+                if (mode.done > mode.last_start)
+                    end_block_mode(u, &mode);
+            } else if (!u->careful) {
+                LzRun fast{cursor, wp, budget, fresh};
                 lz_fast_run(u, &fast, bit_limit);
-            if (fast.wp != wp || fast.cursor != cursor) {
-                cursor = fast.cursor;
-                wp = fast.wp;
-                budget = fast.budget;
-                bit_count = 0;
+                if (fast.wp != wp || fast.cursor != cursor) {
+                    cursor = fast.cursor;
+                    wp = fast.wp;
+                    budget = fast.budget;
+                    bit_count = 0;
+                }
             }
             need_bits(15);
             uint32_t s = decode(&u->main_table);
             if (__builtin_expect(s < 256, 1)) {
-                window[wp++] = uint8_t(s);
+                if (mode.block)
+                    mode.block[mode.done++] = uint8_t(s);
+                else
+                    window[wp] = uint8_t(s);
+                ++wp;
                 --budget;
                 continue;
             }
@@ -481,7 +596,15 @@ void main_loop(Unpack20* u) {
             remember_distance(u, distance);
             budget -= length;
             uint32_t before = wp;
-            copy_match(window, &wp, length, distance, &fresh);
+            if (mode.block) {
+                copy_in_block(u, mode, length, distance);
+                mode.done += length;
+                wp = (wp + length) & kWindowMask;
+                if (wp < before)
+                    fresh = false;
+            } else {
+                copy_match(window, &wp, length, distance, &fresh);
+            }
             // A match across the window's end leaves wp small: stop the run, the literals'
             // bound no longer holds.
             if (wp < before)
@@ -501,6 +624,7 @@ void main_loop(Unpack20* u) {
         }
     }
     save();
+    end_block_mode(u, &mode);
 }
 
 }  // namespace
@@ -567,10 +691,11 @@ void decode_entry(Unpack20* u) {
     if (!u->continues_solid)
         read_code_tables(u);
     u->unpacked_left--;
+    u->block_done = 0;
     main_loop(u);
     if (!u->input_overrun)
         read_trailing_tables(u);
-    flush_window(u, true);
+    flush_window(u, true, false);
     u->flush_pos = u->write_pos;
 }
 
@@ -602,6 +727,7 @@ uint32_t unpack20_decode_memory(Unpack20* u, uint8_t* window, const uint8_t* pac
     u->window = window;
     u->output = out;
     u->output_count = &written;
+    u->output_whole = true;
     u->unpacked_size = out_size;
     u->unpacked_left = int64_t(out_size);
     u->continues_solid = continues_solid;
@@ -611,5 +737,6 @@ uint32_t unpack20_decode_memory(Unpack20* u, uint8_t* window, const uint8_t* pac
     u->read_context = nullptr;
     u->output = nullptr;
     u->output_count = nullptr;
+    u->output_whole = false;
     return written;
 }

@@ -21,6 +21,9 @@ inline constexpr uint32_t kPairLengthMask = 31;
 inline constexpr uint32_t kMainFastBits = 11;
 inline constexpr uint32_t kDistFastBits = 10;
 inline constexpr uint32_t kRepeatFastBits = 10;
+// Bits of the main table of the loop that writes into the entry's block, whose entries hold up
+// to two symbols (unpack20_fast.cpp).
+inline constexpr uint32_t kLinearMainBits = 12;
 
 // A canonical Huffman decoding table.
 struct DecodeTable {
@@ -57,6 +60,11 @@ struct Unpack20 {
     uint32_t flush_pos;
     uint8_t* output;         // the entry's block when it is wanted, else null
     uint32_t* output_count;  // bytes written into output so far
+    // output holds the whole entry and nothing but the decoder moves its count: the main loop
+    // may write into it straight. False where the read function empties the output as it fills
+    // (unpacked_size then the most one emptying holds).
+    bool output_whole;
+    uint32_t block_done;     // bytes the main loop wrote straight into output (see main_loop)
     uint32_t unpacked_size;  // of the current entry
     // Bytes still to produce, minus one while decoding; 64 bits wide so that entries of 2 GB and
     // more decode like any other (a 32-bit count would start negative and produce nothing).
@@ -85,6 +93,12 @@ struct Unpack20 {
     uint32_t main_fast[1 << kMainFastBits];
     uint32_t dist_fast[1 << kDistFastBits];
     uint32_t repeat_fast[1 << kRepeatFastBits];
+    // The main table of the loop that writes into the entry's block: one or two literals, or a
+    // literal and the symbol after it, by the next kLinearMainBits bits.
+    uint32_t linear_main[1 << kLinearMainBits];
+    // Which fast tables the current table block has: each loop builds its own the first time it
+    // runs on the block (FastTables).
+    uint32_t fast_tables_built;
     DecodeTable audio_tables[kMaxChannels];
     // For channels 2k and 2k + 1, by the next kPairBits bits: both symbols and their codes'
     // total length, length | first << 8 | second << 16, or 0 when the codes do not fit or one
@@ -109,7 +123,8 @@ struct Unpack20 {
 };
 
 // Decodes the current entry: the caller sets window, output (or null), output_count (pointing at
-// 0), unpacked_size, unpacked_left (= unpacked_size), continues_solid and the read function.
+// 0), output_whole, unpacked_size, unpacked_left (= unpacked_size), continues_solid and the
+// read function.
 void decode_entry(Unpack20* u);
 
 // Builds a decoding table from count code lengths (taken modulo 16, 0 = unused).

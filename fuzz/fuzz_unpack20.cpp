@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "archive/unpack20.h"
 
@@ -13,11 +14,10 @@ namespace {
 
 constexpr uint32_t kMaxOut = 2u << 20;
 
-// A decoder with its window and output block, kept between runs.
+// A decoder with its window, kept between runs.
 struct Run {
     Unpack20* decoder;
     uint8_t* window;
-    uint8_t* out;
 };
 
 Run make_run(bool careful) {
@@ -26,11 +26,14 @@ Run make_run(bool careful) {
     // Junk in the window: a fresh entry must not read it.
     auto* w = static_cast<uint8_t*>(std::malloc(kWindowSize + kWindowSlack));
     std::memset(w, 0xA5, kWindowSize + kWindowSlack);
-    return {u, w, static_cast<uint8_t*>(std::malloc(kMaxOut))};
+    return {u, w};
 }
 
-uint32_t decode(const Run& r, const uint8_t* stream, uint32_t size, uint32_t out_size, bool solid) {
-    uint32_t n = unpack20_decode_memory(r.decoder, r.window, stream, size, r.out, out_size, solid);
+// The output block is allocated at the entry's size exactly, so that the sanitizer sees any
+// write past it.
+uint32_t decode(const Run& r, const uint8_t* stream, uint32_t size, uint8_t* out, uint32_t out_size,
+                bool solid) {
+    uint32_t n = unpack20_decode_memory(r.decoder, r.window, stream, size, out, out_size, solid);
     if (n > out_size)
         std::abort();
     return n;
@@ -54,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* at = part == 0 ? stream : stream + first_size;
         uint32_t count = part == 0 ? first_size : stream_size - first_size;
         uint32_t wanted = part == 0 ? out_size : out_size / 2;
-        uint32_t n = decode(fast, at, count, wanted, part == 1);
-        if (decode(careful, at, count, wanted, part == 1) != n ||
-            std::memcmp(fast.out, careful.out, n) != 0)
+        // Never empty: an entry of size 0 still has a block, as in the extractor.
+        std::vector<uint8_t> fast_out(wanted + (wanted == 0)), careful_out(fast_out.size());
+        uint32_t n = decode(fast, at, count, fast_out.data(), wanted, part == 1);
+        if (decode(careful, at, count, careful_out.data(), wanted, part == 1) != n ||
+            std::memcmp(fast_out.data(), careful_out.data(), n) != 0)
             std::abort();
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -224,6 +225,61 @@ TEST(Unpack20, EntryLargerThanTheWindow) {
     EXPECT_TRUE(out == m.out);
 }
 
+// An output block that the read function empties as it fills (as the packer's read-back does:
+// a block smaller than the entry, of the most that can be flushed between two reads, the
+// window's backlog and 260 bytes for each bit of an input buffer): every byte goes through it
+// once, in order.
+TEST(Unpack20, OutputEmptiedByTheReadFunction) {
+    StreamWriter s;
+    WindowModel m;
+    s.lz_tables();
+    std::mt19937 rng(7);
+    while (m.out.size() < 0x400000) {
+        uint8_t c = uint8_t(rng());
+        s.literal(c);
+        m.literal(c);
+        uint32_t distance = 1 + rng() % uint32_t(std::min<size_t>(m.out.size(), 0xFFFFF));
+        s.match(100, distance);
+        m.copy(100, distance);
+    }
+    const Bytes stream = s.finish();
+    struct Drain {
+        const Bytes* stream;
+        size_t at;
+        Bytes block;
+        uint32_t count;
+        Bytes got;
+    };
+    Drain drain{&stream, 0, Bytes(kWindowSize + kInputSize * 8 * 260), 0, {}};
+    auto empty = [](Drain* d) {
+        d->got.insert(d->got.end(), d->block.begin(), d->block.begin() + d->count);
+        d->count = 0;
+    };
+    Decoder d;
+    Unpack20* u = d.u.get();
+    u->window = d.window.data();
+    u->output = drain.block.data();
+    u->output_count = &drain.count;
+    u->unpacked_size = uint32_t(drain.block.size());
+    u->unpacked_left = int64_t(m.out.size());
+    u->continues_solid = false;
+    u->read_context = &drain;
+    u->read_packed = [](void* context, uint8_t* buffer, uint32_t count) {
+        auto* d = static_cast<Drain*>(context);
+        d->got.insert(d->got.end(), d->block.begin(), d->block.begin() + d->count);
+        d->count = 0;
+        uint32_t n = uint32_t(std::min<size_t>(count, d->stream->size() - d->at));
+        std::memcpy(buffer, d->stream->data() + d->at, n);
+        d->at += n;
+        return int32_t(n);
+    };
+    decode_entry(u);
+    empty(&drain);
+    ASSERT_GT(stream.size(), 4 * kInputSize);
+    ASSERT_EQ(drain.got.size(), m.out.size());
+    EXPECT_TRUE(drain.got == m.out);
+}
+
 // Once the window has wrapped, the bytes just ahead of the write position are a window back
 // and a match at the longest distances reads them, right after copies that move 8 or 16 bytes
 // at a time past their end (short and long, near and far, and a run of one byte).
@@ -414,25 +470,35 @@ TEST(Unpack20, MultimediaRunAcrossTheWindowEnd) {
     }
 }
 
-// Output that would pass the unpacked size is refused whole, and reported.
+// Output that would pass the unpacked size is refused whole, and reported; a match far longer
+// than the entry (and the block's slack), also as its first symbol, writes nothing past the
+// block either.
 TEST(Unpack20, OverrunRefusesTheFlush) {
-    StreamWriter s;
-    s.lz_tables();
-    s.literal('a');
-    s.match(10, 1);
-    Decoder d;
-    static OverrunPlace seen;
-    static int count;
-    count = 0;
-    d.u->report_overrun = [](void*, OverrunPlace p) {
-        seen = p;
-        ++count;
+    struct Row {
+        bool literal_first;
+        uint32_t length;
     };
-    Bytes out = d.decode(s.finish(), 5);
-    EXPECT_TRUE(out.empty());
-    EXPECT_TRUE(d.u->overrun);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(seen, OverrunPlace::last);
+    for (Row row : {Row{true, 10}, Row{true, 250}, Row{false, 250}}) {
+        const uint32_t length = row.length;
+        StreamWriter s;
+        s.lz_tables();
+        if (row.literal_first)
+            s.literal('a');
+        s.match(length, 1);
+        Decoder d;
+        static OverrunPlace seen;
+        static int count;
+        count = 0;
+        d.u->report_overrun = [](void*, OverrunPlace p) {
+            seen = p;
+            ++count;
+        };
+        Bytes out = d.decode(s.finish(), 5);
+        EXPECT_TRUE(out.empty()) << length;
+        EXPECT_TRUE(d.u->overrun) << length;
+        EXPECT_EQ(count, 1) << length;
+        EXPECT_EQ(seen, OverrunPlace::last) << length;
+    }
 }
 
 // Packed data that ends early: decoding stops instead of running on over stale bytes, also
