@@ -1,12 +1,13 @@
 // The load pass with the read-ahead against the same load without it, over a solid archive with
-// each kind of fault the load meets: the same textures, models and sprite, the same lines on
-// stderr in the same order, the same extraction log, each byte decoded as often; and the
-// read-ahead made every read itself (its announcements agree with the loads).
+// each kind of fault the load meets: the same textures, models, lists and sprite under the same
+// names, the same lines on stderr in the same order, the same extraction log, each byte decoded
+// as often; and the read-ahead made every read itself (its announcements agree with the loads).
 #include "assets/read_ahead.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -112,9 +113,16 @@ const Fault faults[] = {
      nullptr},
 };
 
-std::string texture_digest(GLuint texture, GLenum format, int channels) {
+// Names are told from the load's first name of their kind: Mesa gives every load new names, the
+// same steps apart when the same names are asked for in the same order.
+std::string name_text(GLuint name, GLuint first) {
+    return name ? "#" + std::to_string(name - first) + ":" : "#none:";
+}
+
+std::string texture_digest(GLuint texture, GLenum format, int channels, GLuint first) {
     if (!texture)
         return "none;";
+    std::string name = name_text(texture, first);
     GLint width = 0, height = 0;
     glBindTexture(GL_TEXTURE_2D, texture);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
@@ -122,8 +130,24 @@ std::string texture_digest(GLuint texture, GLenum format, int channels) {
     std::string texels(size_t(width) * height * channels, '\0');
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, texels.data());
-    return std::to_string(width) + "x" + std::to_string(height) + ":" +
+    return name + std::to_string(width) + "x" + std::to_string(height) + ":" +
            std::to_string(std::hash<std::string>{}(texels)) + ";";
+}
+
+// What a model list draws, as GL's feedback gives it: every corner's window position, colour (lit
+// by the list's own lights) and texture coordinates.
+std::string list_digest(GLuint list, GLuint first) {
+    std::vector<GLfloat> feedback(1 << 20);
+    glFeedbackBuffer(GLsizei(feedback.size()), GL_3D_COLOR_TEXTURE, feedback.data());
+    glRenderMode(GL_FEEDBACK);
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glCallList(list);
+    glPopAttrib();
+    GLint values = glRenderMode(GL_RENDER);
+    std::string bytes(reinterpret_cast<const char*>(feedback.data()),
+                      size_t(std::max(values, 0)) * sizeof(GLfloat));
+    return name_text(list, first) + std::to_string(values) + ":" +
+           std::to_string(std::hash<std::string>{}(bytes)) + ";";
 }
 
 std::string mesh_digest(const Mesh3ds& mesh) {
@@ -136,13 +160,17 @@ std::string mesh_digest(const Mesh3ds& mesh) {
 // Everything the load made that the show draws from.
 std::string loaded_digest() {
     const ObjectResources& r = object_resources;
-    std::string digest = texture_digest(flarefx.texture, GL_RGB, 3);
+    GLuint first_texture = flarefx.texture;
+    std::string digest = texture_digest(flarefx.texture, GL_RGB, 3, first_texture);
     for (int n = 1; n <= 15; ++n) {
-        digest += texture_digest(r.layer_sets[n].msk, GL_LUMINANCE, 1);
-        digest += texture_digest(r.layer_sets[n].fg, GL_RGB, 3);
-        digest += texture_digest(r.layer_sets[n].bg, GL_RGB, 3);
+        digest += texture_digest(r.layer_sets[n].msk, GL_LUMINANCE, 1, first_texture);
+        digest += texture_digest(r.layer_sets[n].fg, GL_RGB, 3, first_texture);
+        digest += texture_digest(r.layer_sets[n].bg, GL_RGB, 3, first_texture);
     }
-    digest += texture_digest(r.model_textures[0], GL_RGB, 3);
+    digest += texture_digest(r.model_textures[0], GL_RGB, 3, first_texture);
+    GLuint first_list = r.model_lists[object_model_files[0].slot];
+    for (GLuint list : r.model_lists)
+        digest += list_digest(list, first_list);
     digest += mesh_digest(r.particle_mesh_5) + mesh_digest(r.particle_mesh_6);
     return digest;
 }

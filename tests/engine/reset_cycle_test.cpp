@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/engine.h"
 #include "platform/blocks.h"
 #include "tests/engine/engine_harness.h"
 #include "tests/support/gl_harness.h"
@@ -88,6 +89,31 @@ TEST_F(ResetCycle, GivesBackEveryTextureListAndBlock) {
         EXPECT_EQ(left.lists, 0);
         EXPECT_EQ(live_block_count(), blocks_before);
     }
+}
+
+// A reset in the middle of the load pass, the read-ahead still holding what the later types would
+// take: it is ended with the rest, everything is given back, and the next load loads whole.
+TEST_F(ResetCycle, EndsTheLoadersInTheMiddleOfTheLoad) {
+    ProductionDir dir("reset_mid_load");
+    dir.write_script(every_effect_script);
+    dir.write_archive(small_effect_entries());
+    InFolder in(dir.path());
+
+    engine_reset();
+    size_t blocks_before = live_block_count();
+    read_script_file(timeline, script_file_name);
+    engine_load_begin();
+    ASSERT_NE(engine_load_step(), nullptr);  // Object, the first type of the script
+    engine_reset();
+    LiveNames left = live_names();
+    EXPECT_EQ(left.textures, 0);
+    EXPECT_EQ(left.lists, 0);
+    EXPECT_EQ(live_block_count(), blocks_before);
+
+    load_production();
+    ASSERT_TRUE(engine_play_frame_at(500));
+    EXPECT_GT(live_names().lists, 0);
+    engine_reset();
 }
 
 }  // namespace
