@@ -58,11 +58,32 @@ bool has_picture_source() {
     return current_entry_draw != rtt_draw;
 }
 
+// The corner into the texture, as an 8-bit RGBA image of its size.
+//
+// Over a real GL 1.1 the corner is read back and handed to the texture as it is, not copied
+// inside GL with glCopyTexImage2D: Mesa's llvmpipe does that copy through its blitter, whose
+// shaders are never kept in Mesa's shader cache, so the first RTT frame of every run compiled them
+// (about 100 ms). Over the fixed-function layer (the browser's WebGL) the copy stays inside GL,
+// where a read-back would wait for the GPU.
+//
+// Why the bytes stay the same: the frame has 8 bits a channel (a frame without alpha reads back,
+// and copies, alpha 1) and nothing sets a pixel transfer, so the read-back as GL_RGBA /
+// GL_UNSIGNED_BYTE gives its bytes unchanged, and glTexImage2D with the same format and type stores
+// them unchanged in an 8-bit RGBA texture (rows of whole RGBA pixels need no padding under any pack
+// or unpack alignment). The blit gives those bytes too: unsigned normalised 8-bit to float and back
+// is exact. The texture keeps its object's filters.
 void capture_frame() {
+    int width = frame_pixels(rtt_picture_width), height = frame_pixels(rtt_picture_height);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, rtt.texture);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, frame_pixels(rtt_picture_width),
-                     frame_pixels(rtt_picture_height), 0);
+#ifdef SARVENITH_GL_OVER_LAYER
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, width, height, 0);
+#else
+    rtt.corner.resize(size_t(width) * size_t(height) * 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rtt.corner.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 rtt.corner.data());
+#endif
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 

@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "effects/stage.h"
 
@@ -24,7 +25,8 @@ struct WarpVertex {
 
 struct RttState {
     GLuint texture = 0;
-    WarpVertex* grid = nullptr;  // warp_capacity records; the first 25 x 48 are the grid
+    WarpVertex* grid = nullptr;   // warp_capacity records; the first 25 x 48 are the grid
+    std::vector<uint8_t> corner;  // the corner read back on its way into the texture (real GL)
 };
 
 extern RttState rtt;

@@ -1,7 +1,8 @@
 // The whole default production (or the folder in SARVENITH_BENCH_PRODUCTION; from music time
 // SARVENITH_BENCH_FROM_MS and up to SARVENITH_BENCH_TO_MS when they are set) played offscreen at 60
 // frames a second as a real-time showing draws it, nothing written: each frame drawn and finished
-// (glFinish), timed on its own; SARVENITH_BENCH_LIST_OVER_MS lists the slow frames. The frames are
+// (glFinish), timed on its own; SARVENITH_BENCH_LIST_OVER_MS lists the slow frames (with the
+// monotonic time each began, to find it in a profile). The frames are
 // grouped by section, the current entry's effect type with the types of the later entries drawing
 // over it ("RTT over FlareFX"), and each section is reported as a row: its median frame time as the
 // time, with the 99th percentile, the worst frame and the frame count beside it. The row "whole
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -109,6 +111,14 @@ void compare_frame(FrameCheck& check, uint64_t k, uint32_t t) {
             (unsigned long long)k, t, bytes, largest);
 }
 
+// CLOCK_MONOTONIC in seconds: the clock `perf record -k mono` stamps its samples with, so a slow
+// frame listed with it can be cut out of a profile (perf script --time).
+double monotonic_seconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 // The effect types drawing at music time `t` after the frame: the current entry's, then those of
 // the later entries whose span holds t, in slot order.
 std::string section_at(uint32_t t) {
@@ -149,13 +159,15 @@ Show play_show() {
             if (t > last_time())
                 break;
             clock::time_point before = clock::now();
+            double before_monotonic = monotonic_seconds();
             if (!engine_play_frame_at(t))
                 break;
             glFinish();
             double ms = std::chrono::duration<double, std::milli>(clock::now() - before).count();
             std::string section = section_at(t);
             if (listed_over > 0 && ms > listed_over)
-                fprintf(stderr, "show_bench: %.1f ms at %u ms, %s\n", ms, t, section.c_str());
+                fprintf(stderr, "show_bench: %.1f ms at %u ms, %s (from %.6f s monotonic)\n", ms, t,
+                        section.c_str(), before_monotonic);
             show.section_ms[section].push_back(ms);
             show.all_ms.push_back(ms);
             if (!show.check.dir.empty())

@@ -184,6 +184,37 @@ TEST_F(RttFrames, GivesTheCapturedHandlerItsStateBack) {
     EXPECT_EQ(viewport[3], 480);
 }
 
+// The texture the warp is drawn with, against GL's own copy of the same corner drawn again.
+TEST_F(RttFrames, TextureHoldsTheCornerAsGlCopiesIt) {
+    publish(quadrant_step, quadrant_picture);
+    warp(0);
+    auto texture_bytes = [](GLuint texture) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        GLint width = 0, height = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        EXPECT_EQ(width, rtt_picture_width);
+        EXPECT_EQ(height, rtt_picture_height);
+        std::vector<uint8_t> bytes(size_t(width) * size_t(height) * 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        return bytes;
+    };
+    std::vector<uint8_t> captured = texture_bytes(rtt.texture);
+
+    glViewport(0, 0, rtt_picture_width, rtt_picture_height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    quadrant_picture(0);
+    GLuint copied = 0;
+    glGenTextures(1, &copied);
+    glBindTexture(GL_TEXTURE_2D, copied);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, rtt_picture_width, rtt_picture_height, 0);
+    std::vector<uint8_t> expected = texture_bytes(copied);
+    glDeleteTextures(1, &copied);
+    glViewport(0, 0, 640, 480);
+    EXPECT_TRUE(captured == expected);
+}
+
 struct NoPictureCase {
     const char* name;
     FrameHandler published;

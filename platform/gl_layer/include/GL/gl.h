@@ -8,6 +8,9 @@
 #define __gl_h_
 #define __GL_H__
 #define __gl_h
+// Marks the builds over the layer, for the few places where the cheaper way to the same picture
+// differs between the layer and a real GL 1.1.
+#define SARVENITH_GL_OVER_LAYER 1
 
 #include <cstddef>
 
