@@ -1,6 +1,7 @@
 #include "effects/rtt.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/blocks.h"
 #include "platform/frame.h"
@@ -58,32 +59,41 @@ bool has_picture_source() {
     return current_entry_draw != rtt_draw;
 }
 
+// Whether the corner goes into the texture through memory: on Mesa's CPU rasterisers only.
+// llvmpipe copies a frame into a texture through its blitter, whose shaders Mesa never keeps in its
+// shader cache, so the first RTT frame of every run compiled them (about 100 ms); there the drawing
+// has finished anyway when the copy reads it. A GPU keeps the copy inside GL, where a read-back
+// would wait for the GPU to finish the frame; so does the fixed-function layer (the browser's
+// WebGL), whatever it runs on.
+bool corner_through_memory() {
+#ifdef SARVENITH_GL_OVER_LAYER
+    return false;
+#else
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    return renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
+#endif
+}
+
 // The corner into the texture, as an 8-bit RGBA image of its size.
 //
-// Over a real GL 1.1 the corner is read back and handed to the texture as it is, not copied
-// inside GL with glCopyTexImage2D: Mesa's llvmpipe does that copy through its blitter, whose
-// shaders are never kept in Mesa's shader cache, so the first RTT frame of every run compiled them
-// (about 100 ms). Over the fixed-function layer (the browser's WebGL) the copy stays inside GL,
-// where a read-back would wait for the GPU.
-//
-// Why the bytes stay the same: the frame has 8 bits a channel (a frame without alpha reads back,
-// and copies, alpha 1) and nothing sets a pixel transfer, so the read-back as GL_RGBA /
+// Why the bytes are the same either way: the frame has 8 bits a channel (a frame without alpha
+// reads back, and copies, alpha 1) and nothing sets a pixel transfer, so the read-back as GL_RGBA /
 // GL_UNSIGNED_BYTE gives its bytes unchanged, and glTexImage2D with the same format and type stores
 // them unchanged in an 8-bit RGBA texture (rows of whole RGBA pixels need no padding under any pack
-// or unpack alignment). The blit gives those bytes too: unsigned normalised 8-bit to float and back
+// or unpack alignment). The copy gives those bytes too: unsigned normalised 8-bit to float and back
 // is exact. The texture keeps its object's filters.
 void capture_frame() {
     int width = frame_pixels(rtt_picture_width), height = frame_pixels(rtt_picture_height);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, rtt.texture);
-#ifdef SARVENITH_GL_OVER_LAYER
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, width, height, 0);
-#else
-    rtt.corner.resize(size_t(width) * size_t(height) * 4);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rtt.corner.data());
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rtt.corner.data());
-#endif
+    if (rtt.corner_through_memory) {
+        rtt.corner.resize(size_t(width) * size_t(height) * 4);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rtt.corner.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     rtt.corner.data());
+    } else {
+        glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, width, height, 0);
+    }
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
@@ -138,6 +148,7 @@ void pop_projection_and_modelview() {
 
 void rtt_load() {
     create_texture();
+    rtt.corner_through_memory = corner_through_memory();
     fill_grid();
 }
 

@@ -25,8 +25,9 @@ struct WarpVertex {
 
 struct RttState {
     GLuint texture = 0;
-    WarpVertex* grid = nullptr;   // warp_capacity records; the first 25 x 48 are the grid
-    std::vector<uint8_t> corner;  // the corner read back on its way into the texture (real GL)
+    WarpVertex* grid = nullptr;          // warp_capacity records; the first 25 x 48 are the grid
+    bool corner_through_memory = false;  // read back and uploaded, not copied inside GL
+    std::vector<uint8_t> corner;         // the corner on its way through memory
 };
 
 extern RttState rtt;

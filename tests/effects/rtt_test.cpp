@@ -184,10 +184,12 @@ TEST_F(RttFrames, GivesTheCapturedHandlerItsStateBack) {
     EXPECT_EQ(viewport[3], 480);
 }
 
-// The texture the warp is drawn with, against GL's own copy of the same corner drawn again.
+// The texture the warp is drawn with, against GL's own copy of the same corner drawn again. The
+// offscreen context rasterises on the CPU, so the corner goes through memory.
 TEST_F(RttFrames, TextureHoldsTheCornerAsGlCopiesIt) {
     publish(quadrant_step, quadrant_picture);
     warp(0);
+    EXPECT_TRUE(rtt.corner_through_memory);
     auto texture_bytes = [](GLuint texture) {
         glBindTexture(GL_TEXTURE_2D, texture);
         GLint width = 0, height = 0;
