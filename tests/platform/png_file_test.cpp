@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/frame.h"
 
 namespace {
 
@@ -73,6 +76,28 @@ TEST(PngFile, SamePixelsGiveTheSameFile) {
     std::filesystem::remove(dir / "sarvenith_png_other.png");
     EXPECT_GT(files[0].size(), 8u);
     EXPECT_TRUE(files[0] == files[1]);
+}
+
+// The capture encodes GL's read-back (RGBA rows from the bottom) without making the RGB rows first:
+// the file must be the one the RGB rows give, byte for byte, for widths a whole number of the
+// four-pixel steps and with pixels left over.
+TEST(PngFile, GlReadBackGivesTheFileOfItsRgbRows) {
+    for (const PngCase& c : png_cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> pixels = png_case_pixels(c);
+        size_t count = pixels.size() / 3;
+        std::vector<uint8_t> rgba(count * 4);
+        for (size_t p = 0; p < count; ++p) {
+            std::copy_n(&pixels[3 * p], 3, &rgba[4 * p]);
+            rgba[4 * p + 3] = uint8_t(p * 31);  // an alpha that varies, and must not show
+        }
+        std::vector<uint8_t> rgb(count * 3);
+        rgb_from_gl_rgba(rgba.data(), rgb.data(), c.width, c.height);
+        std::vector<uint8_t> from_rgb, from_rgba;
+        ASSERT_TRUE(png_encode_rgb(rgb.data(), c.width, c.height, from_rgb));
+        ASSERT_TRUE(png_encode_gl_rgba(rgba.data(), c.width, c.height, from_rgba));
+        EXPECT_TRUE(from_rgba == from_rgb);
+    }
 }
 
 // Places where the file cannot be written whole, or does not read back as written.
