@@ -567,11 +567,11 @@ int add_lossless_music(const CaptureOptions& options, FrameSink* sink) {
     return status == 0 ? 0 : 1;
 }
 
-// The name of frame `index` in the frames folder.
-std::string frame_path(const FrameSink& sink, uint64_t index) {
+// The file name of frame `index` in the frames folder.
+std::string frame_file_name(uint64_t index) {
     char name[32];
-    snprintf(name, sizeof name, "/frame_%06llu.png", (unsigned long long)index);
-    return sink.frames_dir + name;
+    snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)index);
+    return name;
 }
 
 // No part of a frame is left behind: a full disk leaves the frames written whole, no more.
@@ -606,10 +606,13 @@ bool write_encoded_frame(FrameSink* sink, const CaptureFrame& frame) {
         fprintf(stderr, "sarvenith: ffmpeg stopped taking frames\n");
         return false;
     }
-    std::string path = frame_path(*sink, frame.index);
+    std::string name = frame_file_name(frame.index);
+    std::string path = sink->frames_dir + "/" + name;
     if (!frame.encoded)
         return frame_not_written(path, frame.error);
-    if (!png_write_file(path, frame.bytes))
+    // The frame gets its name only once it is whole and checked: an interruption at any moment
+    // leaves no part of a frame.
+    if (!png_write_file_in_folder(sink->frames_dir, name, frame.bytes))
         return frame_not_written(path, errno);
     ++sink->frames_written;
     return true;

@@ -1,7 +1,9 @@
 #include "platform/png_file.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -147,6 +149,53 @@ bool file_holds(const std::string& path, const std::vector<uint8_t>& bytes,
            std::memcmp(scratch.data(), bytes.data(), bytes.size()) == 0;
 }
 
+// Writes all of `bytes` to `fd`; false, with errno set, when it cannot (a full disk).
+bool write_all(int fd, const std::vector<uint8_t>& bytes) {
+    const uint8_t* at = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = write(fd, at, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        at += written;
+        left -= size_t(written);
+    }
+    return true;
+}
+
+// The open file `fd` holds `bytes` and nothing more.
+bool descriptor_holds(int fd, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& scratch) {
+    scratch.resize(bytes.size() + 1);
+    size_t got = 0;
+    while (got < scratch.size()) {
+        ssize_t read = pread(fd, scratch.data() + got, scratch.size() - got, off_t(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += size_t(read);
+    }
+    return got == bytes.size() && std::memcmp(scratch.data(), bytes.data(), bytes.size()) == 0;
+}
+
+// Gives the unnamed file `fd` the name `path`, through /proc as open(2) shows (linking by the
+// descriptor itself needs a capability), replacing a file of that name as fopen's "wb" would.
+bool name_unnamed_file(int fd, const std::string& path) {
+    char own_path[64];
+    snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (linkat(AT_FDCWD, own_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno == ENOENT && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+            return true;  // no /proc, but the capability
+        if (errno != EEXIST || unlink(path.c_str()) != 0)
+            return false;
+    }
+    return false;
+}
+
 // The encoder of this thread, with its compressor made on first use.
 PngEncoder* thread_encoder() {
     PngEncoder& e = png_encoder;
@@ -212,6 +261,30 @@ bool png_write_file(const std::string& path, const std::vector<uint8_t>& file) {
         return false;
     }
     return true;
+}
+
+bool png_write_file_in_folder(const std::string& folder, const std::string& name,
+                              const std::vector<uint8_t>& file) {
+    std::string path = folder + "/" + name;
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+        return png_write_file(path, file);  // a file system without unnamed files
+    if (fd < 0)
+        return false;
+    bool written = write_all(fd, file);
+    if (written && !descriptor_holds(fd, file, png_encoder.read_back)) {
+        written = false;
+        errno = EIO;
+    }
+    bool named = written && name_unnamed_file(fd, path);
+    int error = errno;
+    if (close(fd) != 0 && named) {
+        error = errno;
+        unlink(path.c_str());
+        named = false;
+    }
+    errno = error;
+    return named;
 }
 
 bool png_write_rgb(const std::string& path, const uint8_t* rgb, int width, int height) {

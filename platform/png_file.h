@@ -25,6 +25,14 @@ bool png_encode_gl_rgba(const uint8_t* rgba, int width, int height, std::vector<
 // more (false, with errno set, otherwise; the caller removes what is there).
 bool png_write_file(const std::string& path, const std::vector<uint8_t>& file);
 
+// Writes `file` as `name` in the folder `folder` so that the name only ever shows the whole file,
+// checked: the bytes go to an unnamed file in the folder (O_TMPFILE), are read back, and only then
+// is the file named (replacing a file of that name). A process stopped on the way, by a signal
+// or anything else, leaves nothing behind. Where the folder's file system has no unnamed files,
+// as png_write_file of the path. False, with errno set, otherwise.
+bool png_write_file_in_folder(const std::string& folder, const std::string& name,
+                              const std::vector<uint8_t>& file);
+
 // Reads an 8-bit RGB or RGBA PNG into RGB rows, the first row the top. False when the file is
 // missing or is not such a PNG.
 bool png_read_rgb(const std::string& path, std::vector<uint8_t>& rgb, int& width, int& height);

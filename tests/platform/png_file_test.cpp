@@ -2,6 +2,8 @@
 #include "platform/png_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -107,4 +109,42 @@ TEST(PngFile, UnwritablePlaceIsAFailure) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(png_write_rgb(path, rgb, 1, 1));
     }
+}
+
+// A frame written into a folder is named only once it is whole: a write that cannot finish (the
+// file size limit, as a full disk) leaves no file at all, and a file of the name is replaced.
+TEST(PngFile, FileInAFolderIsNamedOnlyWhenWhole) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::temp_directory_path() / "sarvenith_png_folder";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const PngCase& noise = png_cases[4];
+    std::vector<uint8_t> rgb = png_case_pixels(noise), file;
+    ASSERT_TRUE(png_encode_rgb(rgb.data(), noise.width, noise.height, file));
+    std::ofstream(folder / "frame.png") << "the old file";
+
+    ASSERT_TRUE(png_write_file_in_folder(folder.string(), "frame.png", file));
+    std::vector<uint8_t> back;
+    int width = 0, height = 0;
+    ASSERT_TRUE(png_read_rgb((folder / "frame.png").string(), back, width, height));
+    EXPECT_TRUE(back == rgb);
+
+    // Files of at most 64 KB: the frame of noise is larger. SIGXFSZ ignored, the write fails.
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit small = previous;
+    small.rlim_cur = 64 * 1024;
+    auto previous_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool written = png_write_file_in_folder(folder.string(), "cut_short.png", file);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previous_handler);
+    EXPECT_FALSE(written);
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"frame.png"});
+
+    EXPECT_FALSE(png_write_file_in_folder((folder / "missing").string(), "frame.png", file));
+    fs::remove_all(folder);
 }
