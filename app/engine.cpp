@@ -6,9 +6,11 @@
 
 #include "app/loading.h"
 #include "archive/extract.h"
+#include "assets/read_ahead.h"
 #include "effects/flarefx.h"
 #include "effects/object.h"
 #include "effects/random.h"
+#include "platform/heap.h"
 #include "timeline/music.h"
 #include "timeline/shell.h"
 
@@ -94,7 +96,23 @@ bool engine_seek(uint32_t ms, uint32_t* ended) {
     return engine_advance_to(ms, ended);
 }
 
+// What the GL thread's start takes from the heap, for the default production: its 30 colour
+// pictures of 512 x 512 as Mesa keeps them (4 bytes a texel: 30 MB), its 16 grey ones (4 MB), the
+// models' lists (227 000 corners of 32 bytes, about twice over while they are compiled: 15 MB) and
+// the context's own (the frame's colour and depth, the shaders: about 10 MB), rounded up.
+constexpr size_t start_gl_heap_bytes = size_t(64) << 20;
+
+void engine_read_ahead() {
+    if (read_ahead_running())
+        return;
+    heap_warm(start_gl_heap_bytes);
+    announce_loading_picture_read();
+    load_pass_announce_reads(timeline);
+    read_ahead_start();
+}
+
 void engine_load_begin() {
+    engine_read_ahead();
     load_loading_picture();
     load_pass_begin(timeline);
 }
@@ -143,6 +161,8 @@ bool engine_play_frame_at(uint32_t ms) {
 }
 
 void engine_reset() {
+    read_ahead_end();
+    heap_warm_wait();
     forget_start_gl();
     for (const FxType& type : effect_registry)
         type.unload();

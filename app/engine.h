@@ -22,6 +22,13 @@ inline uint32_t capture_frame_time(uint32_t from, uint32_t fps, uint64_t index) 
 // load pass over the timeline the script filled; then the first entry is current.
 void engine_load(uint32_t random_seed);
 
+// Starts reading the archive ahead of the start (assets/read_ahead.h): the loading picture and
+// everything the load pass over the timeline will read, extracted in that order on a thread while
+// others decode, so the GL context, the loading screen and the load pass find them ready. Needs
+// the script read; nothing of GL. engine_load_begin starts it when no read-ahead runs. The GL
+// thread's heap is warmed for the load's textures and lists at the same time (platform/heap.h).
+void engine_read_ahead();
+
 // The load in steps, for a caller that draws between them (the browser, one step per animation
 // frame, the loading screen following load_progress): engine_load_begin makes the loading
 // picture and begins the load pass over the timeline; each engine_load_step loads one effect

@@ -1,6 +1,7 @@
 #include "app/loading.h"
 
 #include "assets/images.h"
+#include "assets/read_ahead.h"
 #include "platform/blocks.h"
 #include "platform/window.h"
 #include "timeline/shell.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr uint32_t loading_picture_size = 512;
 constexpr size_t loading_picture_bytes = loading_picture_size * loading_picture_size;
+constexpr const char* loading_picture_entry = "data\\load\\loading.jpg";
 
 // A flat rectangle at z = 0, as a strip: (left, top), (right, top), (left, bottom), (right,
 // bottom).
@@ -27,10 +29,16 @@ void draw_bar_rectangle(float red, float green, float blue, float left, float ri
 
 }  // namespace
 
+void announce_loading_picture_read() {
+    read_ahead_picture(loading_picture_entry,
+                       PictureLayout{loading_picture_size, loading_picture_size, 1},
+                       PictureVoice::said);
+}
+
 void load_loading_picture() {
     glGenTextures(1, &loading_texture);
-    unsigned char* pixels = load_archive_image("data\\load\\loading.jpg", loading_picture_size,
-                                               loading_picture_size, 1);
+    unsigned char* pixels =
+        load_archive_image(loading_picture_entry, loading_picture_size, loading_picture_size, 1);
     // Rows of 512 single bytes are 4-byte aligned already; the default unpack alignment serves.
     upload_picture_texture(loading_texture, loading_picture_size, loading_picture_size, 1, pixels);
     free_block(pixels, loading_picture_bytes);

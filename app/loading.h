@@ -10,6 +10,9 @@ extern GLuint loading_texture;
 // archive (black when it cannot be read).
 void load_loading_picture();
 
+// Announces the loading picture's read to the read-ahead (assets/read_ahead.h).
+void announce_loading_picture_read();
+
 // Deletes loading_texture (the state of a new process: no texture).
 void unload_loading_picture();
 

@@ -12,6 +12,7 @@
 #include "app/loading.h"
 #include "effects/random.h"
 #include "platform/window.h"
+#include "timeline/music.h"
 #include "timeline/playback.h"
 #include "timeline/script.h"
 #include "timeline/shell.h"
@@ -106,6 +107,11 @@ int run_player(ScreenChoice choice, uint32_t fps, uint32_t from) {
     // said in one line, not a loading screen that ends with success.
     if (!report_script_problem(read_script_file(timeline, script_file_name)))
         return 1;
+    // The archive is read ahead, and the music decoded after it, while the question is asked, the
+    // window and its GL context made and the loading screen drawn; the load pass takes what was
+    // read, music_start finds the music's first part there.
+    engine_read_ahead();
+    music_decode_ahead();
     WindowClass window_class = {window_proc, nullptr};
     AppWindow app_window = {};
     if (!create_window(&window_class, &app_window, player_title, answer_screen_question(choice))) {

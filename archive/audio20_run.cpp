@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "archive/audio20.h"
+#include "archive/audio20_fast.h"
+#include "archive/audio20_inline.h"
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
@@ -352,12 +354,12 @@ uint32_t decode_rotations(Run* run, BitInput* input, uint8_t* out, uint32_t coun
                 }
                 uint32_t pair = run->pairs[j / 2][bits >> (64 - kPairBits)];
                 if (pair != 0) {
-                    uint32_t length = pair >> 18;
+                    uint32_t length = pair & kPairLengthMask;
                     bits <<= length;
                     bit_count -= length;
                     cursor += length;
-                    symbols[j] = pair & 0x1FF;
-                    symbols[j + 1] = (pair >> 9) & 0x1FF;
+                    symbols[j] = (pair >> 8) & 0xFF;
+                    symbols[j + 1] = (pair >> 16) & 0xFF;
                     continue;
                 }
                 for (int k = j; k < j + 2; ++k) {
@@ -419,6 +421,7 @@ constexpr RotationsFn kRotationFns[kMaxChannels] = {decode_rotations<1>, decode_
 }  // namespace
 
 void build_audio_pairs(Unpack20* u) {
+    static_assert(kPairBits <= kPairLengthMask && kQuickBits < 16);
     if (u->channels % 2 != 0)
         return;
     constexpr uint32_t kMask = (1u << kPairBits) - 1;
@@ -427,25 +430,30 @@ void build_audio_pairs(Unpack20* u) {
         const DecodeTable& a = u->audio_tables[2 * k];
         const DecodeTable& b = u->audio_tables[2 * k + 1];
         uint32_t* pairs = u->audio_pairs[k];
+        // Every entry the same few steps, the tests joined without branches: a table is
+        // rebuilt for each table block, and the codes that fit come and go unpredictably. The
+        // quick tables hold codes of up to kQuickBits bits, so the shift stays below 16, and
+        // an empty first entry (length 0) looks up an entry that is then not used.
         for (uint32_t p = 0; p <= kMask; ++p) {
-            pairs[p] = 0;
             uint32_t first = a.quick[p >> kDrop];
             uint32_t length = first & 0xFF;
-            if (first == 0 || length >= kPairBits)
-                continue;
             uint32_t second = b.quick[((p << length) & kMask) >> kDrop];
             uint32_t total = length + (second & 0xFF);
             // A table code is left to the one-symbol lookups, which look out for it.
-            bool table_code = (first >> 16) == uint32_t(kAudioSymbolNewTables) ||
-                              (second >> 16) == uint32_t(kAudioSymbolNewTables);
-            if (second != 0 && total <= kPairBits && !table_code)
-                pairs[p] = (first >> 16) | (second >> 16) << 9 | total << 18;
+            bool fits = (first != 0) & (second != 0) & (total <= kPairBits) &
+                        ((first >> 16) != uint32_t(kAudioSymbolNewTables)) &
+                        ((second >> 16) != uint32_t(kAudioSymbolNewTables));
+            pairs[p] = fits ? total | (first >> 16) << 8 | (second >> 16) << 16 : 0;
         }
     }
 }
 
-uint32_t audio_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_limit,
-                   BitInput* input, bool* table_code) {
+namespace {
+
+// Any channel count and any places of the channels in their periods: the channels' records by
+// place, the rotations of decode_rotations, and one byte at a time around them.
+uint32_t general_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_limit,
+                     BitInput* input, bool* table_code) {
     const uint32_t channels = uint32_t(u->channels);
     Run run;
     for (uint32_t j = 0; j < channels; ++j) {
@@ -512,5 +520,67 @@ uint32_t audio_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_l
     input->bit_count = 64 - (input->cursor & 7);
     u->current_channel = int(j);
     u->audio.cross_delta = run.cross;
+    return produced;
+}
+
+// The careful run: a symbol at a time from the channel's own table, the byte from the
+// predictor the encoder uses (audio_decode_byte). The fast runs must give what it gives.
+uint32_t careful_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_limit,
+                     BitInput* input, bool* table_code) {
+    uint32_t produced = 0;
+    int j = u->current_channel;
+    int32_t cross = u->audio.cross_delta;
+    while (produced < max_bytes) {
+        uint64_t bits = bits_at(input->in, input->cursor);
+        uint32_t symbol = take_symbol(&u->audio_tables[j], &bits, &input->cursor);
+        if (symbol == kAudioSymbolNewTables) {
+            *table_code = true;
+            break;
+        }
+        out[produced++] = audio_decode_byte(&u->audio.channels[j], cross, symbol);
+        if (++j == u->channels)
+            j = 0;
+        if (input->cursor >= bit_limit)
+            break;
+    }
+    input->bits = bits_at(input->in, input->cursor);
+    input->bit_count = 64 - (input->cursor & 7);
+    u->current_channel = j;
+    u->audio.cross_delta = cross;
+    return produced;
+}
+
+}  // namespace
+
+uint32_t audio_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit_limit,
+                   BitInput* input, bool* table_code) {
+    *table_code = false;
+    if (u->careful)
+        return careful_run(u, out, max_bytes, bit_limit, input, table_code);
+    const uint32_t channels = uint32_t(u->channels);
+    uint32_t produced = 0;
+    for (;;) {
+        if (audio_fast_ready(u)) {
+            uint32_t rotations = (max_bytes - produced) / channels;
+            produced +=
+                channels * audio_fast_rotations(u, out + produced, rotations, bit_limit, input);
+        }
+        if (produced == max_bytes)
+            break;
+        // The general run takes what the fast rotations leave: the rotation with a table code,
+        // the bytes up to the input's limit, and the rest of a run they cannot take. Where they
+        // could go on after the end of a rotation (the channels in step, but the next byte not
+        // channel 0's, or the cross difference from another channel count), it stops there.
+        uint32_t bytes = max_bytes - produced;
+        bool in_step = audio_fast_in_step(u);
+        if (in_step) {
+            uint32_t to_rotation_end = channels - uint32_t(u->current_channel);
+            if (to_rotation_end < bytes)
+                bytes = to_rotation_end;
+        }
+        produced += general_run(u, out + produced, bytes, bit_limit, input, table_code);
+        if (*table_code || produced == max_bytes || input->cursor >= bit_limit || !in_step)
+            break;
+    }
     return produced;
 }

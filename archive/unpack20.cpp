@@ -16,8 +16,9 @@ namespace {
 // two channels' codes from one lookup at most kPairBits) start a symbol only with the cursor
 // below byte kRefillInLoop + 1, so the last load starts at byte 8163 + 6 and ends at byte 8176,
 // inside the kInputSize + 8 = 8200 bytes of the buffer. The LZ fast loop (unpack20_fast.cpp)
-// loads 8 bytes at its next byte, at most 8 past the cursor's, and only for a symbol that starts
-// below the same limit, so its last load ends by byte 8179. Writes stay within the window and
+// and the multimedia fast rotations (audio20_fast.cpp) load 8 bytes at their next byte, at most
+// 8 past the cursor's, and only for a symbol (a rotation) that starts below the same limit, so
+// their last load ends by byte 8179. Writes stay within the window and
 // its slack: the bytes of a run (LZ or multimedia) are bounded by its budget short of the
 // window's end, and a match copy's 8- or 16-byte steps end at most 15 bytes past the match,
 // inside the kWindowSlack bytes behind the window (the bytes past the match are put back once
@@ -430,7 +431,8 @@ void main_loop(Unpack20* u) {
             // The fast loop as far as it goes; it leaves budget >= 0 and the cursor below
             // bit_limit, so that the symbol after it may start here.
             LzRun fast{cursor, wp, budget, fresh};
-            lz_fast_run(u, &fast, bit_limit);
+            if (!u->careful)
+                lz_fast_run(u, &fast, bit_limit);
             if (fast.wp != wp || fast.cursor != cursor) {
                 cursor = fast.cursor;
                 wp = fast.wp;

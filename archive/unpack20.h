@@ -13,8 +13,10 @@ inline constexpr uint32_t kInputCarry = 32;
 // Window bytes allocated behind the 1 MB, so that match copies may move 8 bytes at a time.
 inline constexpr uint32_t kWindowSlack = 16;
 inline constexpr int kQuickBits = 10;
-// Bits of the tables that decode the symbols of two multimedia channels at once.
+// Bits of the tables that decode the symbols of two multimedia channels at once, and the mask
+// of their entries' length field.
 inline constexpr uint32_t kPairBits = 12;
+inline constexpr uint32_t kPairLengthMask = 31;
 // Bits of the LZ mode's tables that give a symbol with its extra bits (unpack20_fast.cpp).
 inline constexpr uint32_t kMainFastBits = 11;
 inline constexpr uint32_t kDistFastBits = 10;
@@ -85,7 +87,7 @@ struct Unpack20 {
     uint32_t repeat_fast[1 << kRepeatFastBits];
     DecodeTable audio_tables[kMaxChannels];
     // For channels 2k and 2k + 1, by the next kPairBits bits: both symbols and their codes'
-    // total length, first | second << 9 | length << 18, or 0 when the codes do not fit or one
+    // total length, length | first << 8 | second << 16, or 0 when the codes do not fit or one
     // of them is the table code.
     uint32_t audio_pairs[kMaxChannels / 2][1 << kPairBits];
     uint8_t prev_lengths[kPrevLengthCount];
@@ -95,6 +97,10 @@ struct Unpack20 {
     int channels;
     int current_channel;
     AudioState audio;
+
+    // Decode with the careful loops only: the LZ mode's symbol at a time, the multimedia
+    // bytes through audio_decode_byte. Tests and fuzz targets compare the fast paths with it.
+    bool careful;
 
     PackedReadFn read_packed;
     void* read_context;

@@ -174,7 +174,9 @@ void build_lz_fast_tables(Unpack20* u) {
 // bits and takes in as many whole bytes as fit, leaving 56 to 63 valid bits: the bytes it
 // loads but does not count are the stream's own bits at their places, which the next refill
 // loads again. The cursor is (p - in) * 8 - count.
-void lz_fast_run(Unpack20* u, LzRun* run, uint32_t bit_limit) {
+namespace {
+
+[[gnu::always_inline]] inline void fast_run(Unpack20* u, LzRun* run, uint32_t bit_limit) {
     if (run->budget < kLzFastMaxBytes || run->cursor + kLzFastMaxBits + 64 >= bit_limit)
         return;
     const uint8_t* const in = u->input_buffer;
@@ -306,4 +308,33 @@ void lz_fast_run(Unpack20* u, LzRun* run, uint32_t bit_limit) {
     run->cursor = uint32_t(p - in) * 8 - count;
     run->wp += produced;
     run->budget -= produced;
+}
+
+using FastRunFn = void (*)(Unpack20*, LzRun*, uint32_t);
+
+void fast_run_plain(Unpack20* u, LzRun* run, uint32_t bit_limit) {
+    fast_run(u, run, bit_limit);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same loop with BMI2's shifts by a register (one step each instead of three): the bit
+// buffer moves by a variable count for every code and its extra bits.
+__attribute__((target("bmi2"))) void fast_run_bmi2(Unpack20* u, LzRun* run, uint32_t bit_limit) {
+    fast_run(u, run, bit_limit);
+}
+
+FastRunFn choose_fast_run() {
+    return __builtin_cpu_supports("bmi2") ? fast_run_bmi2 : fast_run_plain;
+}
+#else
+FastRunFn choose_fast_run() {
+    return fast_run_plain;
+}
+#endif
+
+}  // namespace
+
+void lz_fast_run(Unpack20* u, LzRun* run, uint32_t bit_limit) {
+    static const FastRunFn run_fn = choose_fast_run();
+    run_fn(u, run, bit_limit);
 }

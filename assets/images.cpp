@@ -11,18 +11,28 @@
 
 #include "archive/diagnose.h"
 #include "archive/extract.h"
+#include "assets/read_ahead.h"
 #include "platform/blocks.h"
 
 // Larger than any texture an OpenGL 1.1 driver takes; a header that claims more is not trusted
 // with a block of that size.
 static constexpr int largest_side = 8192;
 
-static tjhandle jpeg_decoder = nullptr;
+// One decoder for each thread that decodes (the read-ahead's workers and the loader's thread),
+// given back when the thread ends.
+struct JpegDecoder {
+    tjhandle handle = nullptr;
+    ~JpegDecoder() {
+        if (handle)
+            tjDestroy(handle);
+    }
+};
+static thread_local JpegDecoder decoder_of_thread;
 
 static bool decoder_ready() {
-    if (!jpeg_decoder)
-        jpeg_decoder = tjInitDecompress();
-    return jpeg_decoder != nullptr;
+    if (!decoder_of_thread.handle)
+        decoder_of_thread.handle = tjInitDecompress();
+    return decoder_of_thread.handle != nullptr;
 }
 
 // One decode into `pixels` with a pitch of exactly one row. A warning (damaged data made up for,
@@ -30,10 +40,10 @@ static bool decoder_ready() {
 static bool decode_into(const unsigned char* bytes, uint32_t count, unsigned char* pixels,
                         int width, int height, int pixel_format, bool* warning) {
     int pitch = width * tjPixelSize[pixel_format];
-    if (tjDecompress2(jpeg_decoder, bytes, count, pixels, width, pitch, height, pixel_format, 0) ==
-        0)
+    if (tjDecompress2(decoder_of_thread.handle, bytes, count, pixels, width, pitch, height,
+                      pixel_format, 0) == 0)
         return true;
-    if (tjGetErrorCode(jpeg_decoder) != TJERR_WARNING)
+    if (tjGetErrorCode(decoder_of_thread.handle) != TJERR_WARNING)
         return false;
     *warning = true;
     return true;
@@ -76,7 +86,7 @@ unsigned char* jpeg_decode(const unsigned char* bytes, uint32_t count, PictureLa
         return nullptr;
 
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(jpeg_decoder, bytes, count, &width, &height, &subsampling,
+    if (tjDecompressHeader3(decoder_of_thread.handle, bytes, count, &width, &height, &subsampling,
                             &colorspace) != 0) {
         return nullptr;
     }
@@ -165,30 +175,38 @@ static unsigned char* scale_picture(const unsigned char* pixels, PictureLayout f
     return out;
 }
 
-// Extracts and decodes one picture to the channels `expected` asks for and, when its width is not
-// 0, to its size. No block is returned when the entry is missing, empty or not a JPEG.
-static unsigned char* decode_archive_image(const char* entry_name, PictureLayout expected,
-                                           PictureReport* report) {
-    *report = PictureReport{};
-    unsigned char* bytes = nullptr;
-    uint32_t count = 0;
-    if (!archive_extract(&bytes, &count, entry_name, archive_file_name, "")) {
+PictureBytes extract_picture(const char* entry_name, PictureVoice voice) {
+    PictureBytes entry;
+    entry.extracted =
+        archive_extract(&entry.bytes, &entry.count, entry_name, archive_file_name, "") == 1;
+    // Said right after the failure, before anything else moves the extractor on, as a load that
+    // says it has always done.
+    if (!entry.extracted && voice == PictureVoice::said)
+        entry.why = diagnose_extract(entry_name, archive_file_name);
+    return entry;
+}
+
+DecodedPicture decode_picture(PictureBytes entry, PictureLayout expected) {
+    DecodedPicture picture;
+    picture.why = std::move(entry.why);
+    PictureReport* report = &picture.report;
+    if (!entry.extracted) {
         report->status = PictureStatus::missing;
-        return nullptr;
+        return picture;
     }
-    if (count == 0) {
-        free(bytes);
+    if (entry.count == 0) {
+        free(entry.bytes);
         report->status = PictureStatus::empty;
-        return nullptr;
+        return picture;
     }
     bool warning = false;
     PictureLayout decoded{};
-    unsigned char* pixels =
-        jpeg_decode(bytes, count, &decoded, &warning, expected.bytes_per_pixel, &report->stored);
-    free(bytes);  // the entry's bytes are needed only until the picture is decoded
+    unsigned char* pixels = jpeg_decode(entry.bytes, entry.count, &decoded, &warning,
+                                        expected.bytes_per_pixel, &report->stored);
+    free(entry.bytes);  // the entry's bytes are needed only until the picture is decoded
     if (!pixels) {
         report->status = PictureStatus::undecodable;
-        return nullptr;
+        return picture;
     }
     report->found =
         PictureLayout{decoded.width, decoded.height, report->stored == JpegColours::grey ? 1u : 3u};
@@ -203,15 +221,27 @@ static unsigned char* decode_archive_image(const char* entry_name, PictureLayout
     }
     if (warning)
         report->status = PictureStatus::damaged;
-    return pixels;
+    picture.pixels = pixels;
+    return picture;
+}
+
+// Extracts and decodes one picture to the channels `expected` asks for and, when its width is not
+// 0, to its size: taken from the read-ahead when it made this read, otherwise made here.
+static DecodedPicture read_picture(const char* entry_name, PictureLayout expected,
+                                   PictureVoice voice) {
+    DecodedPicture picture;
+    if (read_ahead_take_picture(entry_name, expected, voice, &picture))
+        return picture;
+    read_ahead_wait_for_extractor();
+    return decode_picture(extract_picture(entry_name, voice), expected);
 }
 
 // Why the picture could not be extracted, told apart (the entry or the archive); an archive that
 // cannot be read at all, or is damaged before the picture, is said once, not once for each of the
 // pictures it takes with it.
-static void report_unextracted(const char* entry_name, const char* consequence) {
+static void report_unextracted(const char* entry_name, ExtractDiagnosis why,
+                               const char* consequence) {
     static bool archive_problem_told = false;
-    ExtractDiagnosis why = diagnose_extract(entry_name, archive_file_name);
     bool damaged_before = why.problem == ExtractProblem::archive_damaged;
     if (is_archive_problem(why.problem) || damaged_before) {
         if (archive_problem_told)
@@ -231,11 +261,11 @@ static void report_unextracted(const char* entry_name, const char* consequence) 
             consequence);
 }
 
-static void report_unusable(const char* entry_name, const PictureReport& report,
+static void report_unusable(const char* entry_name, const DecodedPicture& picture,
                             const char* consequence) {
-    switch (report.status) {
+    switch (picture.report.status) {
         case PictureStatus::missing:
-            report_unextracted(entry_name, consequence);
+            report_unextracted(entry_name, picture.why, consequence);
             break;
         case PictureStatus::empty:
             fprintf(stderr, "sarvenith: picture \"%s\" is an empty entry (0 bytes); %s\n",
@@ -252,51 +282,54 @@ static void report_unusable(const char* entry_name, const PictureReport& report,
 }
 
 PictureReport inspect_archive_image(const char* entry_name, PictureLayout expected) {
-    PictureReport report;
-    unsigned char* pixels = decode_archive_image(entry_name, expected, &report);
-    if (pixels) {
+    DecodedPicture picture = read_picture(entry_name, expected, PictureVoice::silent);
+    if (picture.pixels) {
         PictureLayout block =
-            expected.width
-                ? expected
-                : PictureLayout{report.found.width, report.found.height, expected.bytes_per_pixel};
-        free_block(pixels, block_size(block));
+            expected.width ? expected
+                           : PictureLayout{picture.report.found.width, picture.report.found.height,
+                                           expected.bytes_per_pixel};
+        free_block(picture.pixels, block_size(block));
     }
-    return report;
+    return picture.report;
+}
+
+// The upload that follows reads exactly the layout asked for: a black block of it keeps that
+// upload inside the block whatever the archive held.
+static unsigned char* pixels_or_black(const DecodedPicture& picture, PictureLayout expected) {
+    if (picture.pixels)
+        return picture.pixels;
+    return static_cast<unsigned char*>(alloc_zeroed(block_size(expected)));
 }
 
 unsigned char* load_archive_image_silently(const char* entry_name, uint32_t width, uint32_t height,
                                            uint32_t bytes_per_pixel, PictureReport* report) {
     PictureLayout expected{width, height, bytes_per_pixel};
-    unsigned char* pixels = decode_archive_image(entry_name, expected, report);
-    if (pixels)
-        return pixels;
-    // The upload that follows reads exactly this layout: a black block of it keeps that upload
-    // inside the block whatever the archive held.
-    return static_cast<unsigned char*>(alloc_zeroed(block_size(expected)));
+    DecodedPicture picture = read_picture(entry_name, expected, PictureVoice::silent);
+    *report = picture.report;
+    return pixels_or_black(picture, expected);
 }
 
 unsigned char* load_archive_image(const char* entry_name, uint32_t width, uint32_t height,
                                   uint32_t bytes_per_pixel) {
-    PictureReport report;
-    unsigned char* pixels =
-        load_archive_image_silently(entry_name, width, height, bytes_per_pixel, &report);
-    if (report.status != PictureStatus::ok && report.status != PictureStatus::damaged)
-        report_unusable(entry_name, report, "drawn black");
-    return pixels;
+    PictureLayout expected{width, height, bytes_per_pixel};
+    DecodedPicture picture = read_picture(entry_name, expected, PictureVoice::said);
+    report_unusable(entry_name, picture, "drawn black");
+    return pixels_or_black(picture, expected);
+}
+
+bool deliver_model_picture(RgbPicture* picture, const char* entry_name, DecodedPicture decoded) {
+    *picture = RgbPicture{0, 0, nullptr};
+    if (!decoded.pixels) {
+        report_unusable(entry_name, decoded, "the model is drawn without a texture");
+        return false;
+    }
+    *picture = RgbPicture{decoded.report.found.width, decoded.report.found.height, decoded.pixels};
+    return true;
 }
 
 bool load_archive_picture(RgbPicture* picture, const char* entry_name) {
-    *picture = RgbPicture{0, 0, nullptr};
-    PictureReport report;
-    // A model's texture map may have any size; its upload reads 3 bytes per pixel, so a grey
-    // picture is decoded to colour.
-    unsigned char* pixels = decode_archive_image(entry_name, PictureLayout{0, 0, 3}, &report);
-    if (!pixels) {
-        report_unusable(entry_name, report, "the model is drawn without a texture");
-        return false;
-    }
-    *picture = RgbPicture{report.found.width, report.found.height, pixels};
-    return true;
+    return deliver_model_picture(
+        picture, entry_name, read_picture(entry_name, model_picture_layout, PictureVoice::said));
 }
 
 void draw_fullscreen_strip() {

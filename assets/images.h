@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "archive/diagnose.h"
+
 struct RgbPicture {
     uint32_t width;
     uint32_t height;
@@ -72,6 +74,40 @@ PictureReport inspect_archive_image(const char* entry_name, PictureLayout expect
 // picture is never drawn keeps the user's screen free of lines about it).
 unsigned char* load_archive_image_silently(const char* entry_name, uint32_t width, uint32_t height,
                                            uint32_t bytes_per_pixel, PictureReport* report);
+
+// ---- The steps of a picture's load, which the read-ahead (assets/read_ahead.h) spreads over
+// threads: the extraction (the extractor's one user at a time), the decoding (any thread), and the
+// delivery with its line on stderr (the loader's thread, in the order of the loads).
+
+// Whether a failed load is said on stderr (and its extraction diagnosed for that) or not.
+enum class PictureVoice { said, silent };
+
+// An entry's bytes as extracted (a malloc block, or null), or why not.
+struct PictureBytes {
+    unsigned char* bytes = nullptr;
+    uint32_t count = 0;
+    bool extracted = false;
+    ExtractDiagnosis why{ExtractProblem::none, ""};  // a said load's failure, diagnosed at once
+};
+
+// A picture decoded to the layout asked for; pixels null when it could not be.
+struct DecodedPicture {
+    unsigned char* pixels = nullptr;
+    PictureReport report;
+    ExtractDiagnosis why{ExtractProblem::none, ""};
+};
+
+// The extraction of a picture, diagnosed right away when it fails and is to be said (the
+// diagnosis reads the archive again, so it belongs with the extraction, before the next one).
+PictureBytes extract_picture(const char* entry_name, PictureVoice voice);
+// Decodes the bytes (and gives them back) into `expected`'s channels and, when its width is not
+// 0, its size.
+DecodedPicture decode_picture(PictureBytes entry, PictureLayout expected);
+
+// A model's texture map: any size, 3 bytes per pixel.
+inline constexpr PictureLayout model_picture_layout{0, 0, 3};
+// load_archive_picture's end: fills `picture` from `decoded`, or says why not and leaves it empty.
+bool deliver_model_picture(RgbPicture* picture, const char* entry_name, DecodedPicture decoded);
 
 // Draws `texture` over the whole viewport, upright, and leaves every GL setting as it found it.
 void draw_fullscreen_texture(GLuint texture);

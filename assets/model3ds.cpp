@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "archive/extract.h"
+#include "assets/read_ahead.h"
 #include "platform/blocks.h"
 
 // The chunk ids the walk understands; every other chunk is skipped with its sub-chunks.
@@ -34,7 +37,8 @@ enum ChunkId : uint16_t {
 constexpr uint32_t chunk_header_size = 6;
 static const char texture_folder[] = "data\\objects\\";
 
-// The walk over one file: its bytes and the read position. One file is read at a time.
+// The walk over one file: its bytes and the read position. A thread reads one file at a time (the
+// read-ahead walks models on its extracting thread while the loader's thread may walk another).
 struct ModelReader {
     const unsigned char* bytes;
     size_t count;
@@ -42,8 +46,11 @@ struct ModelReader {
     size_t chunk_end;      // where the chunk being handled ends (clamped to count)
     Light3ds spare_light;  // where lights beyond the slots are read, then forgotten
     ModelReport report;
+    bool scale_s_read;                   // the file set scale_s (else the record keeps its own)
+    bool scale_t_read;                   // and scale_t
+    std::vector<std::string> map_names;  // the texture maps named, as entry names, in file order
 };
-static ModelReader reader;
+static thread_local ModelReader reader;
 
 const ModelReport& last_model_report() {
     return reader.report;
@@ -134,10 +141,13 @@ static void drop_uvs(Mesh3ds* mesh) {
     mesh->uv_count = 0;
 }
 
+static void drop_texture_picture(RgbPicture* texture) {
+    free_block(texture->pixels, size_t(texture->width) * texture->height * 3);
+    *texture = RgbPicture{0, 0, nullptr};
+}
+
 static void drop_texture(Mesh3ds* mesh) {
-    RgbPicture& texture = mesh->texture;
-    free_block(texture.pixels, size_t(texture.width) * texture.height * 3);
-    texture = RgbPicture{0, 0, nullptr};
+    drop_texture_picture(&mesh->texture);
 }
 
 // Step 3 of a read: everything but the two map scales starts afresh.
@@ -257,24 +267,24 @@ static bool read_camera(Mesh3ds* mesh) {
     return true;
 }
 
-static bool read_map_file_name(Mesh3ds* mesh) {
+static bool read_map_file_name() {
     char name[model_name_size];
     if (!take_name(name))
         return false;
     size_t length = strnlen(name, sizeof name);  // a name of 20 bytes has no terminator
     memcpy(reader.report.map_name, name, length);
     reader.report.map_name[length] = 0;
-    char entry_name[sizeof texture_folder + model_name_size];
-    snprintf(entry_name, sizeof entry_name, "%s%s", texture_folder, reader.report.map_name);
-    drop_texture(mesh);
-    load_archive_picture(&mesh->texture, entry_name);
+    // The picture is loaded once the walk is over (it reads the archive, the walk only the
+    // bytes): every map named is loaded in turn, each in place of the one before.
+    reader.map_names.push_back(std::string(texture_folder) + reader.report.map_name);
     return true;
 }
 
-static bool read_scale(float* scale) {
+static bool read_scale(float* scale, bool* read) {
     if (!fits(4))
         return false;
     *scale = take_float();
+    *read = true;
     return true;
 }
 
@@ -312,11 +322,11 @@ static bool read_chunk(Mesh3ds* mesh, uint16_t id, uint32_t length) {
         case chunk_camera:
             return read_camera(mesh);
         case chunk_map_file_name:
-            return read_map_file_name(mesh);
+            return read_map_file_name();
         case chunk_map_scale_t:
-            return read_scale(&mesh->scale_t);
+            return read_scale(&mesh->scale_t, &reader.scale_t_read);
         case chunk_map_scale_s:
-            return read_scale(&mesh->scale_s);
+            return read_scale(&mesh->scale_s, &reader.scale_s_read);
         default:
             if (!fits(length - chunk_header_size))
                 return false;
@@ -375,28 +385,97 @@ static void drop_faces_out_of_range(Mesh3ds* mesh) {
     reader.report.dropped_faces = dropped;
 }
 
-void read_model_3ds_bytes(Mesh3ds* mesh, const unsigned char* bytes, size_t count) {
+// The walk of a read: the record started afresh (the scales kept), the chunks, the faces out of
+// range dropped. The maps it names are in reader.map_names; the normals are not made yet.
+static void walk_model_bytes(Mesh3ds* mesh, const unsigned char* bytes, size_t count) {
     reader.bytes = bytes;
     reader.count = bytes ? count : 0;
     reader.cursor = 0;
     reader.report = ModelReport{};
     reader.report.found = true;
     reader.report.byte_count = reader.count;
+    reader.scale_s_read = reader.scale_t_read = false;
+    reader.map_names.clear();
     start_record(mesh);
     walk_chunks(mesh);
     drop_faces_out_of_range(mesh);
-    compute_vertex_normals(mesh);
     reader.bytes = nullptr;
     reader.count = 0;
 }
 
+void read_model_3ds_bytes(Mesh3ds* mesh, const unsigned char* bytes, size_t count) {
+    walk_model_bytes(mesh, bytes, count);
+    for (const std::string& map : reader.map_names) {
+        drop_texture(mesh);
+        load_archive_picture(&mesh->texture, map.c_str());
+    }
+    compute_vertex_normals(mesh);
+}
+
 void read_model_3ds(Mesh3ds* mesh, const char* entry_name) {
+    ModelRead read;
+    if (read_ahead_take_model(entry_name, &read)) {
+        deliver_model(mesh, std::move(read));
+        return;
+    }
+    read_ahead_wait_for_extractor();
     unsigned char* bytes = nullptr;
     uint32_t count = 0;
     bool found = archive_extract(&bytes, &count, entry_name, archive_file_name, "") == 1;
     read_model_3ds_bytes(mesh, bytes, count);  // a missing entry gives no bytes: an empty record
     reader.report.found = found;
     free(bytes);
+}
+
+ModelRead extract_and_walk_model(const char* entry_name) {
+    ModelRead read;
+    unsigned char* bytes = nullptr;
+    uint32_t count = 0;
+    bool found = archive_extract(&bytes, &count, entry_name, archive_file_name, "") == 1;
+    walk_model_bytes(&read.mesh, bytes, count);
+    free(bytes);
+    read.report = reader.report;
+    read.report.found = found;
+    read.scale_s_read = reader.scale_s_read;
+    read.scale_t_read = reader.scale_t_read;
+    read.map_names = std::move(reader.map_names);
+    reader.map_names.clear();
+    for (const std::string& map : read.map_names)
+        read.map_bytes.push_back(extract_picture(map.c_str(), PictureVoice::said));
+    return read;
+}
+
+void finish_model(ModelRead* read) {
+    for (PictureBytes& map : read->map_bytes)
+        read->maps.push_back(decode_picture(std::move(map), model_picture_layout));
+    read->map_bytes.clear();
+    compute_vertex_normals(&read->mesh);
+}
+
+void deliver_model(Mesh3ds* mesh, ModelRead read) {
+    float scale_s = read.scale_s_read ? read.mesh.scale_s : mesh->scale_s;
+    float scale_t = read.scale_t_read ? read.mesh.scale_t : mesh->scale_t;
+    release_model_3ds(mesh);
+    *mesh = read.mesh;
+    read.mesh = Mesh3ds{};
+    mesh->scale_s = scale_s;
+    mesh->scale_t = scale_t;
+    for (size_t i = 0; i < read.maps.size(); ++i) {
+        drop_texture(mesh);
+        deliver_model_picture(&mesh->texture, read.map_names[i].c_str(), read.maps[i]);
+    }
+    reader.report = read.report;
+}
+
+void release_model_read(ModelRead* read) {
+    release_model_3ds(&read->mesh);
+    for (PictureBytes& map : read->map_bytes)
+        free(map.bytes);
+    for (DecodedPicture& map : read->maps) {
+        RgbPicture picture{map.report.found.width, map.report.found.height, map.pixels};
+        drop_texture_picture(&picture);
+    }
+    *read = ModelRead{};
 }
 
 void compute_vertex_normals(Mesh3ds* mesh) {

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "assets/images.h"
 
@@ -78,3 +80,24 @@ struct ModelReport {
 };
 // The report of the last read_model_3ds / read_model_3ds_bytes call.
 const ModelReport& last_model_report();
+
+// ---- The steps of a read, which the read-ahead (assets/read_ahead.h) spreads over threads: the
+// extraction of the model and of the maps it names, with the walk between them that finds their
+// names (the extractor's one user at a time); the maps decoded and the normals made (any thread);
+// the delivery into the caller's record, with the maps' lines on stderr (the loader's thread).
+struct ModelRead {
+    Mesh3ds mesh{};  // as the walk left it, from an all-zero record
+    ModelReport report{};
+    bool scale_s_read = false;  // the file set scale_s; otherwise the caller's record keeps its own
+    bool scale_t_read = false;
+    std::vector<std::string>
+        map_names;  // entry names of the maps, in the order the file names them
+    std::vector<PictureBytes> map_bytes;  // each extracted
+    std::vector<DecodedPicture> maps;     // each decoded, once finish_model has run
+};
+ModelRead extract_and_walk_model(const char* entry_name);
+void finish_model(ModelRead* read);
+// As read_model_3ds into `mesh` leaves it, and last_model_report() the read's report.
+void deliver_model(Mesh3ds* mesh, ModelRead read);
+// Gives back every block a read holds that was not delivered.
+void release_model_read(ModelRead* read);

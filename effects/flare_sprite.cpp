@@ -1,10 +1,12 @@
 #include "effects/flare_sprite.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "archive/extract.h"
 #include "assets/images.h"
+#include "assets/read_ahead.h"
 #include "effects/stage.h"
 #include "platform/blocks.h"
 
@@ -22,13 +24,17 @@ KeptSprite kept_sprite;
 // A zeroed block holding the entry's bytes (at most a whole sprite; all black when it cannot be
 // extracted, which `*extracted` tells).
 unsigned char* read_sprite_texels(bool* extracted) {
-    unsigned char* bytes = nullptr;
-    uint32_t count = 0;
-    *extracted = archive_extract(&bytes, &count, flare_sprite_entry, archive_file_name, "") == 1;
+    PictureBytes entry;
+    if (!read_ahead_take_bytes(flare_sprite_entry, &entry)) {
+        read_ahead_wait_for_extractor();
+        entry.extracted = archive_extract(&entry.bytes, &entry.count, flare_sprite_entry,
+                                          archive_file_name, "") == 1;
+    }
+    *extracted = entry.extracted;
     auto* texels = static_cast<unsigned char*>(alloc_zeroed(flare_sprite_bytes));
-    if (bytes)
-        memcpy(texels, bytes, count < flare_sprite_bytes ? count : flare_sprite_bytes);
-    free(bytes);
+    if (entry.bytes)
+        memcpy(texels, entry.bytes, std::min(entry.count, flare_sprite_bytes));
+    free(entry.bytes);
     return texels;
 }
 
@@ -49,6 +55,10 @@ GLuint load_flare_sprite_texture() {
             free_block(texels, flare_sprite_bytes);
     }
     return texture;
+}
+
+void announce_flare_sprite_read() {
+    read_ahead_bytes(flare_sprite_entry);
 }
 
 void forget_kept_flare_sprite() {

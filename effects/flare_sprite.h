@@ -18,5 +18,9 @@ inline constexpr const char* flare_sprite_entry = "data\\flare\\FLARE5.raw";
 // reader, until forget_kept_flare_sprite.
 GLuint load_flare_sprite_texture();
 
+// Announces the sprite's extraction to the read-ahead (assets/read_ahead.h), for a load pass that
+// loads FlareFX or TextWriter; the second of them keeps the first one's texels.
+void announce_flare_sprite_read();
+
 // Gives back the texels kept by the load pass; the load pass calls it as it ends.
 void forget_kept_flare_sprite();

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "effects/flare_sprite.h"
+#include "effects/sprite_batch.h"
 #include "platform/frame.h"
 
 FlareFxState flarefx;
@@ -35,28 +36,32 @@ void apply_camera(const FlareCamera& camera) {
 void compile_quad_list() {
     flarefx.quad_list = glGenLists(1);
     glNewList(flarefx.quad_list, GL_COMPILE);
+    constexpr float side = flare_sprite_side_units;
     glBegin(GL_TRIANGLE_STRIP);
     glTexCoord2f(1, 0);
-    glVertex3f(0.1f, 0, 0);
+    glVertex3f(side, 0, 0);
     glTexCoord2f(0, 0);
     glVertex3f(0, 0, 0);
     glTexCoord2f(1, 1);
-    glVertex3f(0.1f, 0.1f, 0);
+    glVertex3f(side, side, 0);
     glTexCoord2f(0, 1);
-    glVertex3f(0, 0.1f, 0);
+    glVertex3f(0, side, 0);
     glEnd();
     glEndList();
 }
 
+// Where place_ring sends each sprite it places: drawn on its own, or into the frame's batch.
+using SpriteSink = void (*)(FlareSpace& space, float x, float y, float z, float scale);
+
 // One helix of sprites, climbing from y = -3 and winding `twist` times about the vertical axis
-// at radius 3 x `radius`. Where sin a is not positive the colour clamps to black and the sprite
-// adds nothing: the texture is modulated by the colour (the texture environment GL starts with;
-// no effect changes it, and the window's frame copy changes it only between a push and a pop of
-// every attribute) and added to the frame. Such a sprite is not sent to GL at all, which halves
-// the draws, GL's per-draw work being most of what this effect costs. The space still moves
-// there and back, so the sprites after it are placed with the same rounding.
-void draw_ring(float radius, float twist, float brightness, float scale) {
-    FlareSpace space = flare_space_from_gl();
+// at radius 3 x `radius`, each handed to `sink` in its colour. Where sin a is not positive the
+// colour clamps to black and the sprite adds nothing: the texture is modulated by the colour (the
+// texture environment GL starts with; no effect changes it, and the window's frame copy changes it
+// only between a push and a pop of every attribute) and added to the frame. Such a sprite is not
+// sent to GL at all, which halves the draws. The space still moves there and back, so the sprites
+// after it are placed with the same rounding.
+void place_ring(FlareSpace space, float radius, float twist, float brightness, float scale,
+                SpriteSink sink) {
     // Sines, cosines and products in single precision; the climb 1.5 a - 3 in double.
     for (float a = 0; a < helix_end; a = float(a + helix_step)) {
         float wave = std::sin(a);
@@ -64,13 +69,33 @@ void draw_ring(float radius, float twist, float brightness, float scale) {
         float x = 3 * radius * std::cos(a * twist), y = float(1.5 * a - 3),
               z = 3 * radius * std::sin(a * twist);
         if (wave > 0) {
-            draw_flare_sprite(space, x, y, z, scale);
+            sink(space, x, y, z, scale);
         } else {
             flare_space_translate(space, x, y, z);
             flare_space_translate(space, -x, -y, -z);
             ++flarefx.sprites_drawn;
         }
     }
+}
+
+// The batch the frame's sprites go into when they are drawn as one (flarefx_draw).
+SpriteBatch frame_batch;
+
+void batch_flare_sprite(FlareSpace& space, float x, float y, float z, float scale) {
+    GLfloat sprite[16];
+    place_flare_sprite(space, x, y, z, scale, sprite);
+    add_batch_sprite(frame_batch, sprite);
+    ++flarefx.sprites_drawn;
+}
+
+// The ring's space: the figure's space turned about x and then, ring by ring faster, about y.
+FlareSpace ring_space(const FlareFrame& frame, int ring) {
+    glPushMatrix();
+    glRotatef(frame.angles[0], 1, 0, 0);
+    glRotatef(float(ring) * frame.angles[1] * 0.2f, 0, 1, 0);
+    FlareSpace space = flare_space_from_gl();
+    glPopMatrix();
+    return space;
 }
 
 }  // namespace
@@ -91,11 +116,11 @@ void flare_space_translate(FlareSpace& space, float x, float y, float z) {
     m[15] = m[3] * x + m[7] * y + m[11] * z + m[15];
 }
 
-void draw_flare_sprite(FlareSpace& space, float x, float y, float z, float scale) {
+void place_flare_sprite(FlareSpace& space, float x, float y, float z, float scale,
+                        GLfloat sprite[16]) {
     flare_space_translate(space, x, y, z);
     // The identity in the upper-left 3 x 3 block, then glScalef's scaling of the first three
     // columns, bottom row included.
-    GLfloat sprite[16];
     for (int i = 0; i < 16; ++i)
         sprite[i] = space.m[i];
     for (int column = 0; column < 3; ++column) {
@@ -104,9 +129,14 @@ void draw_flare_sprite(FlareSpace& space, float x, float y, float z, float scale
     }
     for (int i = 0; i < 12; ++i)
         sprite[i] *= scale;
+    flare_space_translate(space, -x, -y, -z);
+}
+
+void draw_flare_sprite(FlareSpace& space, float x, float y, float z, float scale) {
+    GLfloat sprite[16];
+    place_flare_sprite(space, x, y, z, scale, sprite);
     glLoadMatrixf(sprite);
     glCallList(flarefx.quad_list);
-    flare_space_translate(space, -x, -y, -z);
     ++flarefx.sprites_drawn;
 }
 
@@ -177,17 +207,28 @@ void flarefx_draw(uint32_t t) {
 
     // Radii shrink and twists grow and alternate in sense from ring to ring; inner rings spin
     // faster. The angle about y is the one this effect wrote in the previous frame.
+    FlareSpace rings[ring_count];
+    for (int ring = 1; ring <= ring_count; ++ring)
+        rings[ring - 1] = ring_space(frame, ring);
+    bool batched = sprite_batch_available();
+    if (batched)
+        begin_sprite_batch(frame_batch, flare_sprite_side_units);
     float radius = 0.25f;
     float twist = 1;
-    for (int ring = 1; ring <= ring_count; ++ring) {
-        glPushMatrix();
-        glRotatef(frame.angles[0], 1, 0, 0);
-        glRotatef(float(ring) * frame.angles[1] * 0.2f, 0, 1, 0);
-        draw_ring(radius, twist, frame.brightness, frame.scale);
-        glPopMatrix();
+    for (const FlareSpace& space : rings) {
+        if (batched) {
+            place_ring(space, radius, twist, frame.brightness, frame.scale, batch_flare_sprite);
+        } else {
+            // One by one: the modelview is the sprite's, so push around the ring.
+            glPushMatrix();
+            place_ring(space, radius, twist, frame.brightness, frame.scale, draw_flare_sprite);
+            glPopMatrix();
+        }
         radius -= 0.03f;
         twist *= -1.5f;
     }
+    if (batched)
+        end_sprite_batch(frame_batch);
 
     glPopMatrix();
     glDisable(GL_TEXTURE_2D);

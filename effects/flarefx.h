@@ -9,6 +9,9 @@
 
 #include "effects/stage.h"
 
+// A sprite square's side in its own space, before the sprite's scale.
+constexpr float flare_sprite_side_units = 0.1f;
+
 // The camera that load sets and enter applies, in single precision.
 struct FlareCamera {
     float field_of_view = 45;  // vertical, degrees
@@ -78,9 +81,13 @@ FlareSpace flare_space_from_gl();
 // What glTranslatef does to a matrix: m = m x T(x, y, z), in the same float arithmetic.
 void flare_space_translate(FlareSpace& space, float x, float y, float z);
 
-// One sprite facing the viewer, its lower-left corner at (x, y, z) of `space`, a square of side
-// 0.1 x scale in eye units: the point's translation and bottom row are kept and every rotation
-// and scale above it dropped, so the square is drawn in eye-space axes. `space` is moved to the
-// point and back, with the rounding of a translation there and back. GL's modelview matrix is
-// left holding the sprite's matrix: callers push before and pop after a run of sprites.
+// The matrix of one sprite facing the viewer, its lower-left corner at (x, y, z) of `space`, a
+// square of side 0.1 x scale in eye units: the point's translation and bottom row are kept and
+// every rotation and scale above it dropped, so the square is drawn in eye-space axes. `space` is
+// moved to the point and back, with the rounding of a translation there and back.
+void place_flare_sprite(FlareSpace& space, float x, float y, float z, float scale,
+                        GLfloat sprite[16]);
+
+// That sprite drawn on its own: GL's modelview matrix is left holding the sprite's matrix, so
+// callers push before and pop after a run of sprites.
 void draw_flare_sprite(FlareSpace& space, float x, float y, float z, float scale);

@@ -75,6 +75,10 @@ extern ObjectResources object_resources;
 // unload deletes every texture and list, gives back the meshes and puts the state back.
 void object_load();
 void object_unload();
+// Announces what object_load will read from the archive to the read-ahead
+// (assets/read_ahead.h), in its order: the layer pictures, said or silent as the load over
+// `entries` will load them, and the models.
+void object_announce_reads(const FxEntry* entries);
 void object_enter();
 void object_step(uint32_t local_time);
 void object_draw(uint32_t local_time);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "assets/images.h"
+#include "assets/read_ahead.h"
 #include "effects/face_sort.h"
 #include "effects/object.h"
 #include "effects/object_models.h"
@@ -16,6 +17,17 @@ namespace {
 constexpr int layer_picture_count = 15;
 constexpr uint32_t layer_side = 512;
 constexpr float layer_set_progress = 0.04f;
+
+// A layer set's pictures in the order they are loaded, with their channels.
+struct LayerPicture {
+    const char* pattern;  // the entry name, %d the picture number
+    uint32_t bytes_per_pixel;
+};
+constexpr LayerPicture mask_picture = {"data\\layers\\MSK_layer_%d.jpg", 1};
+constexpr LayerPicture foreground_picture = {"data\\layers\\FG_layer_%d.jpg", 3};
+constexpr LayerPicture background_picture = {"data\\layers\\BG_layer_%d.jpg", 3};
+constexpr LayerPicture layer_pictures_in_load_order[] = {mask_picture, foreground_picture,
+                                                         background_picture};
 constexpr float model_list_progress = 0.029f;
 
 // Linear both ways, like the layer pictures (upload_picture_texture).
@@ -33,9 +45,19 @@ struct UnselectedMissing {
 };
 UnselectedMissing unselected_missing;
 
-void upload_layer_picture(GLuint texture, const char* pattern, int n, uint32_t bytes_per_pixel) {
-    char name[64];
-    snprintf(name, sizeof name, pattern, n);
+struct LayerPictureName {
+    char text[64];
+};
+LayerPictureName layer_picture_name(const LayerPicture& picture, int n) {
+    LayerPictureName name;
+    snprintf(name.text, sizeof name.text, picture.pattern, n);
+    return name;
+}
+
+void upload_layer_picture(GLuint texture, const LayerPicture& picture, int n) {
+    LayerPictureName entry = layer_picture_name(picture, n);
+    const char* name = entry.text;
+    uint32_t bytes_per_pixel = picture.bytes_per_pixel;
     size_t size = size_t(layer_side) * layer_side * bytes_per_pixel;
     unsigned char* block = nullptr;
     if (unselected_missing.loading_unselected) {
@@ -136,9 +158,9 @@ void load_layer_set(LayerSet* set, int n) {
     set->bg = names[0];
     set->fg = names[1];
     set->msk = names[2];
-    upload_layer_picture(set->msk, "data\\layers\\MSK_layer_%d.jpg", n, 1);
-    upload_layer_picture(set->fg, "data\\layers\\FG_layer_%d.jpg", n, 3);
-    upload_layer_picture(set->bg, "data\\layers\\BG_layer_%d.jpg", n, 3);
+    upload_layer_picture(set->msk, mask_picture, n);
+    upload_layer_picture(set->fg, foreground_picture, n);
+    upload_layer_picture(set->bg, background_picture, n);
     load_progress += layer_set_progress;
     pump_one_message();
 }
@@ -195,6 +217,20 @@ void object_load() {
     // that the lists hold them in file order.
     sort_faces_by_distance(&r.particle_mesh_6);
     sort_faces_by_distance(&r.particle_mesh_5);
+}
+
+void object_announce_reads(const FxEntry* entries) {
+    ObjectSelection selection = object_selection(entries);
+    for (int n = 1; n <= layer_picture_count; ++n) {
+        PictureVoice voice = selection.layer_sets[n] ? PictureVoice::said : PictureVoice::silent;
+        for (const LayerPicture& picture : layer_pictures_in_load_order) {
+            read_ahead_picture(layer_picture_name(picture, n).text,
+                               PictureLayout{layer_side, layer_side, picture.bytes_per_pixel},
+                               voice);
+        }
+    }
+    for (const ObjectModelFile& model : object_model_files)
+        read_ahead_model(model.entry_name);
 }
 
 void object_unload() {

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "assets/read_ahead.h"
 #include "effects/flare_sprite.h"
+#include "effects/sprite_batch.h"
 #include "platform/blocks.h"
 #include "platform/text.h"
 
@@ -28,6 +30,16 @@ struct TextWriterState {
 };
 
 TextWriterState text_writer;
+
+// The words rasterised and sampled ahead of the load by a read-ahead worker, for the load to take
+// (the bitmaps change hands, the clouds are copied).
+struct PreparedWords {
+    bool drawn = false;  // every word rasterised with a font
+    uint8_t* bitmaps[text_word_count] = {};
+    WordCloud clouds[text_word_count] = {};
+};
+
+PreparedWords prepared_words;
 
 constexpr int bitmap_row_bytes = text_bitmap_side * 4;
 constexpr int sprite_side = 25;
@@ -80,16 +92,79 @@ void place_points(WordCloud& cloud, uint32_t remaining) {
     }
 }
 
+// Where a sprite's corner goes for the point at `at` (x or y): 10 x scale above and to the left.
+float sprite_corner(float at, float scale) {
+    return at - 10 * scale;
+}
+
+// The cloud's sprites as one draw, each square under the matrix draw_text_sprite gives GL.
+void batch_word(const WordCloud& cloud, float brightness, float scale) {
+    GLfloat modelview[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    SpriteBatch batch;
+    begin_sprite_batch(batch, float(sprite_side));
+    for (uint32_t i = 0; i < cloud.count; ++i) {
+        glColor3f(brightness, brightness, brightness);
+        GLfloat sprite[16];
+        for (int k = 0; k < 16; ++k)
+            sprite[k] = modelview[k];
+        translate_as_gl(sprite, sprite_corner(cloud.points[i].x, scale),
+                        sprite_corner(cloud.points[i].y, scale), 0);
+        scale_as_gl(sprite, scale);
+        add_batch_sprite(batch, sprite);
+    }
+    end_sprite_batch(batch);
+}
+
 void draw_word(int word, uint32_t remaining) {
     WordCloud& cloud = text_writer.clouds[word];
     place_points(cloud, remaining);
     // Flickers to black three times on the way in while it grows brighter and the sprites shrink.
     float brightness = float(std::fabs(std::cos(remaining * 0.01)) * (0.9 - remaining * 0.0003));
     float scale = float(remaining * 0.0025 + 1);
+    if (cloud.count > 0 && sprite_batch_available()) {
+        batch_word(cloud, brightness, scale);
+        return;
+    }
     for (uint32_t i = 0; i < cloud.count; ++i) {
         glColor3f(brightness, brightness, brightness);
         draw_text_sprite(cloud.points[i].x, cloud.points[i].y, scale);
     }
+}
+
+// On a read-ahead worker: the words as the load makes them. Only with a font found, so that the
+// line saying there is none comes from the load, in its turn among the load's lines.
+void prepare_words(void*) {
+    PreparedWords& prepared = prepared_words;
+    prepared.drawn = text_find_font(text_face).found;
+    for (int word = 0; prepared.drawn && word < text_word_count; ++word) {
+        prepared.bitmaps[word] = static_cast<uint8_t*>(alloc_zeroed(text_bitmap_bytes));
+        prepared.drawn = rasterise_word(word, prepared.bitmaps[word]);
+        sample_word_bitmap(prepared.bitmaps[word], &prepared.clouds[word]);
+    }
+}
+
+void release_prepared_words() {
+    for (uint8_t*& bitmap : prepared_words.bitmaps) {
+        if (bitmap)
+            free_block(bitmap, text_bitmap_bytes);
+        bitmap = nullptr;
+    }
+    prepared_words.drawn = false;
+}
+
+// The words the read-ahead prepared, when it did and they were drawn.
+bool take_prepared_words() {
+    if (!read_ahead_take_work(prepare_words, nullptr))
+        return false;
+    bool drawn = prepared_words.drawn;
+    for (int word = 0; drawn && word < text_word_count; ++word) {
+        text_writer.bitmaps[word] = prepared_words.bitmaps[word];
+        prepared_words.bitmaps[word] = nullptr;
+        text_writer.clouds[word] = prepared_words.clouds[word];
+    }
+    release_prepared_words();
+    return drawn;
 }
 
 }  // namespace
@@ -147,21 +222,26 @@ uint32_t sample_word_bitmap(const uint8_t* bitmap, WordCloud* cloud) {
 
 void draw_text_sprite(float x, float y, float scale) {
     glPushMatrix();
-    glTranslatef(x - 10 * scale, y - 10 * scale, 0);
+    glTranslatef(sprite_corner(x, scale), sprite_corner(y, scale), 0);
     glScalef(scale, scale, scale);
     glCallList(text_writer.quad_list);
     glPopMatrix();
 }
 
+void textwriter_announce_work() {
+    read_ahead_work(prepare_words, nullptr);
+}
+
 void textwriter_load() {
     text_writer.texture = load_flare_sprite_texture();
     release_bitmaps();  // only when a test loads twice
-    for (int word = 0; word < text_word_count; ++word) {
+    bool prepared = take_prepared_words();
+    for (int word = 0; !prepared && word < text_word_count; ++word) {
         text_writer.bitmaps[word] = static_cast<uint8_t*>(alloc_zeroed(text_bitmap_bytes));
         rasterise_word(word, text_writer.bitmaps[word]);
     }
     text_writer.quad_list = compile_quad_list();
-    for (int word = 0; word < text_word_count; ++word)
+    for (int word = 0; !prepared && word < text_word_count; ++word)
         sample_word_bitmap(text_writer.bitmaps[word], &text_writer.clouds[word]);
 }
 
@@ -199,6 +279,7 @@ void textwriter_draw(uint32_t local_time) {
 }
 
 void textwriter_unload() {
+    release_prepared_words();  // made ahead for a load that did not take them
     if (text_writer.texture)
         glDeleteTextures(1, &text_writer.texture);
     if (text_writer.quad_list)

@@ -58,6 +58,9 @@ void draw_text_sprite(float x, float y, float scale);
 // draw places the cloud's points afresh every frame. The unload deletes the texture and the list
 // and gives back the bitmaps.
 void textwriter_load();
+// Announces the words' rasterising to the read-ahead (assets/read_ahead.h): a worker makes the
+// bitmaps and clouds ahead, textwriter_load takes them (or makes them itself when it did not).
+void textwriter_announce_work();
 void textwriter_enter();
 void textwriter_draw(uint32_t local_time);
 void textwriter_unload();

@@ -1,9 +1,11 @@
 #include "platform/blocks.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
-static size_t live_blocks = 0;
+// Blocks are made and given back on the read-ahead's threads too.
+static std::atomic<size_t> live_blocks = 0;
 
 void* alloc_zeroed(size_t size) {
     // calloc(0) may return null; a block of at least one byte keeps "a block" meaning non-null.

@@ -13,6 +13,7 @@
 #include "archive/diagnose.h"
 #include "archive/extract.h"
 #include "assets/images.h"
+#include "assets/read_ahead.h"
 #include "platform/sound.h"
 #include "timeline/script.h"
 
@@ -52,6 +53,7 @@ struct MusicBytes {
 
 static MusicBytes music_bytes;
 static std::thread music_decoder;
+static bool music_decoding_ahead = false;  // the thread was started before music_start
 
 // The bytes the stream waits for before it opens: its header and a first stretch of sound.
 constexpr uint32_t music_first_part = 64 * 1024;
@@ -109,6 +111,7 @@ static std::string unextracted(const char* entry_name) {
 // The decoding thread: the whole entry, its CRC checked at the end. A failure found after the
 // stream began to play from the bytes is said here, in the line a failure before it gets.
 static void decode_music(std::string entry_name) {
+    read_ahead_wait_for_extractions();  // decoding ahead: the extractor is the read-ahead's first
     archive_watch_output(&music_watch);
     unsigned char* data = nullptr;
     uint32_t size = 0;
@@ -135,8 +138,8 @@ static void decode_music(std::string entry_name) {
         say_silent(failure);
 }
 
-// Starts the thread and waits for the first part, or for the end of a failed extraction. False
-// when there are no bytes to play.
+// Starts the thread (unless music_decode_ahead did), then waits for the first part, or for the
+// end of a failed extraction. False when there are no bytes to play.
 static bool start_music_decoder(const char* entry_name) {
 #ifdef __EMSCRIPTEN__
     decode_music(entry_name);  // the browser build has no threads: the whole entry first
@@ -146,7 +149,8 @@ static bool start_music_decoder(const char* entry_name) {
     static bool joined_at_exit = false;
     if (!joined_at_exit)
         joined_at_exit = std::atexit(music_wait_decoded) == 0;
-    music_decoder = std::thread(decode_music, std::string(entry_name));
+    if (!music_decoding_ahead)
+        music_decoder = std::thread(decode_music, std::string(entry_name));
 #endif
     std::unique_lock<std::mutex> hold(music_bytes.lock);
     music_bytes.arrived.wait(hold, [] {
@@ -231,6 +235,21 @@ static SoundStream* play_music_entry(const char* entry_name) {
     if (music_bytes.ended && !music_bytes.extracted)
         say_silent(music_bytes.failure);
     return sound;
+}
+
+void music_decode_ahead() {
+#ifndef __EMSCRIPTEN__
+    // Only what music_start would extract: the script's music, with a device to play it on (the
+    // same check music_start makes first; it makes it again and says the line when it fails).
+    if (music_started || music_decoding_ahead || !music_name[0] || !sound_init())
+        return;
+    static bool joined_at_exit = false;  // as in start_music_decoder
+    if (!joined_at_exit)
+        joined_at_exit = std::atexit(music_wait_decoded) == 0;
+    music_decoding_ahead = true;
+    read_ahead_hand_extractor_on(music_wait_decoded);
+    music_decoder = std::thread(decode_music, std::string(music_name));
+#endif
 }
 
 MusicStream* music_start() {
@@ -329,6 +348,8 @@ void music_reset() {
     if (music_started && !music_closed)
         music_stop(&music_stream_state);
     music_wait_decoded();
+    if (music_decoding_ahead && !music_started)
+        sound_close();  // opened by music_decode_ahead for a start that never came
     free(music_data);
     music_data = nullptr;
     music_size = 0;
@@ -340,6 +361,8 @@ void music_reset() {
         music_bytes.failure.clear();
     }
     music_stream_state = MusicStream{};
+    music_decoding_ahead = false;
+    read_ahead_hand_extractor_on(nullptr);
     music_started = false;
     music_closed = false;
     virtual_clock = false;

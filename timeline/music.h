@@ -13,6 +13,14 @@
 struct MusicStream;  // opaque handle, held by the entry point
 
 MusicStream* music_start();
+
+// Starts decoding the music entry before music_start, on the same thread music_start would start,
+// once the read-ahead's extractions are made (assets/read_ahead.h; called after engine_read_ahead,
+// which starts them): the load pass's GL work and the music's decoding overlap, and music_start
+// finds its first part there. Only when music_start
+// would extract it (the script names music, an audio device opens); the extractor is that
+// thread's until music_wait_decoded, as after music_start. Not in the browser build.
+void music_decode_ahead();
 uint32_t music_read_time(MusicStream* stream);  // music_time; never goes backwards
 void music_halt(MusicStream* stream);           // stops the stream at the end of the production
 void music_stop(MusicStream* stream);           // closes the stream and the sound device, once

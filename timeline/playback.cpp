@@ -2,7 +2,11 @@
 
 #include <GL/gl.h>
 
+#include "assets/read_ahead.h"
 #include "effects/flare_sprite.h"
+#include "effects/flarefx.h"
+#include "effects/object.h"
+#include "effects/textwriter.h"
 #include "platform/window.h"
 #include "timeline/music.h"
 #include "timeline/script.h"
@@ -19,22 +23,47 @@ struct LoadPassState {
 
 static LoadPassState load_pass_state;
 
-void load_pass_begin(FxEntry* entries) {
-    loading_entries = entries;
-    load_pass_state = LoadPassState{entries, entries};
-}
-
 // The next entry whose type no earlier entry has (two entries share a draw handler exactly when
-// they are of the same type), or null at the end of the list.
-static FxEntry* next_type_to_load(FxEntry* entries, FxEntry* from) {
-    for (FxEntry* entry = from; is_live_entry(entries, entry); ++entry) {
+// they are of the same type), or null at the end of the list. For the pass (which loads) and for
+// its announcement (which only looks).
+template <typename Entry>
+static Entry* next_type_to_load(Entry* entries, Entry* from) {
+    for (Entry* entry = from; is_live_entry(entries, entry); ++entry) {
         bool loaded = false;
-        for (FxEntry* earlier = entries; earlier != entry && !loaded; ++earlier)
+        for (Entry* earlier = entries; earlier != entry && !loaded; ++earlier)
             loaded = earlier->draw == entry->draw;
         if (!loaded)
             return entry;
     }
     return nullptr;
+}
+
+// What an effect type's load reads from the archive, in the order it reads it. The types not
+// named here read nothing from it.
+static void announce_reads_of(const FxEntry* entries, PlainHandler load) {
+    if (load == object_load)
+        object_announce_reads(entries);
+    else if (load == flarefx_load)
+        announce_flare_sprite_read();
+    else if (load == textwriter_load) {
+        announce_flare_sprite_read();
+        textwriter_announce_work();
+    }
+}
+
+void load_pass_announce_reads(const FxEntry* entries) {
+    for (const FxEntry* entry = next_type_to_load(entries, entries); entry;
+         entry = next_type_to_load(entries, entry + 1))
+        announce_reads_of(entries, entry->load);
+}
+
+void load_pass_begin(FxEntry* entries) {
+    loading_entries = entries;
+    load_pass_state = LoadPassState{entries, entries};
+    if (!read_ahead_running()) {
+        load_pass_announce_reads(entries);
+        read_ahead_start();
+    }
 }
 
 const FxEntry* load_pass_step() {
@@ -44,6 +73,7 @@ const FxEntry* load_pass_step() {
         if (pass.entries) {
             loading_entries = nullptr;
             forget_kept_flare_sprite();
+            read_ahead_end();
         }
         pass = LoadPassState{};
         return nullptr;

@@ -24,6 +24,13 @@ void load_pass(FxEntry* entries);
 void load_pass_begin(FxEntry* entries);
 const FxEntry* load_pass_step();
 
+// The archive reads of the load pass over `entries`, announced to the read-ahead
+// (assets/read_ahead.h) in the order the pass makes them. load_pass_begin announces them and
+// starts the read-ahead unless one runs already: a start that reads the loading picture first
+// announces that, then these, and starts it before the pass (engine_read_ahead). The pass ends
+// the read-ahead as it ends.
+void load_pass_announce_reads(const FxEntry* entries);
+
 // What a frame does: draw it (enter, clear, step and draw every running entry, present), or only
 // step it, making every change of state the drawn frame makes and no GL call at all.
 enum class FrameMode { draw, step_only };

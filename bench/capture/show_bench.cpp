@@ -7,6 +7,11 @@
 // time, with the 99th percentile, the worst frame and the frame count beside it. The row "whole
 // show" gives the render-only rate the capture's throughput is held against.
 //
+// SARVENITH_BENCH_COMPARE_DIR names a folder of reference frames (frame_NNNNNN.png, frame N at
+// music time N x 1000 / 60 ms, as `--capture` writes them from 0): each frame played is then read
+// back after its time is taken and compared with its reference, pixel for pixel; the frames that
+// differ are listed and the program fails. The times of such a run are not for reporting.
+//
 // The show is played once, before the rows are reported: a frame's cost depends on the state the
 // frames before it left, so a section cannot be timed apart from the show that leads to it.
 #include <GL/gl.h>
@@ -24,6 +29,7 @@
 #include "app/engine.h"
 #include "archive/extract.h"
 #include "platform/offscreen.h"
+#include "platform/png_file.h"
 #include "timeline/playback.h"
 #include "timeline/registry.h"
 #include "timeline/script.h"
@@ -59,6 +65,50 @@ double list_over_ms() {
     return over && *over ? strtod(over, nullptr) : 0;
 }
 
+// SARVENITH_BENCH_COMPARE_DIR: the reference frames' folder; empty when the frames are not
+// compared.
+std::string compare_dir() {
+    const char* dir = getenv("SARVENITH_BENCH_COMPARE_DIR");
+    return dir ? dir : "";
+}
+
+// Frame k read back and held against reference frame k.
+struct FrameCheck {
+    std::string dir;
+    uint64_t compared = 0;
+    uint64_t differing = 0;
+};
+
+void compare_frame(FrameCheck& check, uint64_t k, uint32_t t) {
+    char name[32];
+    snprintf(name, sizeof name, "/frame_%06llu.png", (unsigned long long)k);
+    std::vector<uint8_t> reference;
+    int width = 0, height = 0;
+    bool read = png_read_rgb(check.dir + name, reference, width, height);
+    ++check.compared;
+    std::vector<uint8_t> drawn = offscreen_read_rgb();
+    if (read && reference == drawn)
+        return;
+    if (++check.differing > 20)
+        return;
+    if (!read || reference.size() != drawn.size()) {
+        fprintf(stderr, "show_bench: frame %llu at %u ms has no readable reference\n",
+                (unsigned long long)k, t);
+        return;
+    }
+    size_t bytes = 0;
+    int largest = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        int apart = std::abs(int(drawn[i]) - int(reference[i]));
+        bytes += apart != 0;
+        largest = std::max(largest, apart);
+    }
+    fprintf(stderr,
+            "show_bench: frame %llu at %u ms differs from its reference in %zu bytes, by "
+            "up to %d\n",
+            (unsigned long long)k, t, bytes, largest);
+}
+
 // The effect types drawing at music time `t` after the frame: the current entry's, then those of
 // the later entries whose span holds t, in slot order.
 std::string section_at(uint32_t t) {
@@ -75,6 +125,7 @@ struct Show {
     std::vector<double> all_ms;
     double seconds = 0;  // wall time of the frames, load excluded
     bool played = false;
+    FrameCheck check;
 };
 
 Show play_show() {
@@ -88,6 +139,7 @@ Show play_show() {
         if (!engine_advance_to(first_time(), &ended))
             fprintf(stderr, "show_bench: the production ends at %u\n", ended);
         double listed_over = list_over_ms();
+        show.check.dir = compare_dir();
         using clock = std::chrono::steady_clock;
         clock::time_point start = clock::now();
         for (uint64_t k = 0;; ++k) {
@@ -106,6 +158,8 @@ Show play_show() {
                 fprintf(stderr, "show_bench: %.1f ms at %u ms, %s\n", ms, t, section.c_str());
             show.section_ms[section].push_back(ms);
             show.all_ms.push_back(ms);
+            if (!show.check.dir.empty())
+                compare_frame(show.check, k, t);
         }
         show.seconds = std::chrono::duration<double>(clock::now() - start).count();
         show.played = !show.all_ms.empty();
@@ -160,8 +214,13 @@ int main(int argc, char** argv) {
                 production_dir().c_str());
         return 1;
     }
+    if (!show.check.dir.empty()) {
+        fprintf(stderr, "show_bench: %llu frames compared with %s, %llu differ\n",
+                (unsigned long long)show.check.compared, show.check.dir.c_str(),
+                (unsigned long long)show.check.differing);
+    }
     register_rows(show);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return show.check.differing == 0 ? 0 : 1;
 }

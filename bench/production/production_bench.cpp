@@ -3,14 +3,18 @@
 // its lower bound.
 //
 // The start runs the player's own steps in an offscreen context instead of a window (no question
-// is asked): the loading picture, the script, the first loading screen, the load pass of every
-// effect type in the timeline, the music started from the archive (SDL's dummy audio driver when
-// there is no sound device, so the music is still extracted and opened), the first frame. The
-// music is decoded on a thread of its own and plays once its first part is there, so the start
-// waits for that part only; the rest of it is decoded while the show plays (after the timing,
-// music_stop waits for it). The music can start once per process, so that benchmark runs one
-// iteration. Its counters give the wall time of each step: the loading screen (the GL context
-// and the loading picture), the load pass, the music's start and the first frame.
+// is asked), in the player's order: the script, the read-ahead started (the archive's pictures and
+// models extracted and decoded on threads of their own while the context is made), the loading
+// picture, the first loading screen, the load pass of every effect type in the timeline, the music
+// started from the archive (SDL's dummy audio driver when there is no sound device, so the music is
+// still extracted and opened), the first frame. The music is decoded on a thread of its own,
+// started with the read-ahead as the player starts it, once the read-ahead's extractions are made;
+// it plays once its first part is there, so the start waits for that part at most; the rest of it
+// is decoded while the show plays (after the timing, music_stop waits for it). The music can start
+// once per process, so that benchmark runs one iteration. Its counters give the wall time of each
+// step: the loading screen (the script, the read-ahead's start, the GL context, the loading
+// picture and its first drawing), the load pass, the music's start and the first frame. The
+// threads that help the start use whatever cores the process may run on.
 //
 // The lower bound is the archive work no start can skip: the loading picture and every layer
 // picture extracted and decoded, every model extracted and read, each once. It leaves out the GL
@@ -30,6 +34,7 @@
 #include <map>
 #include <string>
 
+#include "app/engine.h"
 #include "app/loading.h"
 #include "archive/extract.h"
 #include "archive/walk.h"
@@ -98,13 +103,15 @@ void BM_StartToFirstShowFrame(benchmark::State& state) {
         Phases phases;
         for (auto _ : state) {
             phases.start();
+            read_script(timeline, "conf.dat");
+            engine_read_ahead();
+            music_decode_ahead();
             if (!offscreen_open()) {
                 state.SkipWithError("no offscreen context");
                 break;
             }
             effect_random_seed(1);
             load_loading_picture();
-            read_script(timeline, "conf.dat");
             draw_loading_screen();
             phases.mark("loading_screen_ms");
             load_pass(timeline);
@@ -152,7 +159,18 @@ void BM_DecodeEveryPictureAndModelOnce(benchmark::State& state) {
         report_decoded(state, before);
     });
 }
-BENCHMARK(BM_DecodeEveryPictureAndModelOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A single run of half a second (four iterations) moved by 50 % from one run to the next: the
+// first iterations pay for the allocator's first large blocks, TurboJPEG's first use and the
+// archive's pages, and a burst on the shared machine stretches a run of four. So the bound is
+// warmed up first and reported as the median of nine runs; what it measures is unchanged.
+constexpr double bound_warm_up_seconds = 0.5;
+constexpr int bound_runs = 9;
+BENCHMARK(BM_DecodeEveryPictureAndModelOnce)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(bound_warm_up_seconds)
+    ->Repetitions(bound_runs)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -51,6 +51,9 @@ struct Attributes {
     GLenum blend_destination = GL_ZERO;
     GLenum front_face = GL_CCW;
     GLenum cull_face_mode = GL_BACK;
+    // Kept for its query only: the layer always interpolates colours, which is the same picture
+    // for the one use of flat shading, primitives of one colour at every corner.
+    GLenum shade_model = GL_SMOOTH;
     GLenum colour_material_mode = GL_AMBIENT_AND_DIFFUSE;
     Light lights[light_count];
     Material material;

@@ -252,6 +252,9 @@ void gl_layer_GetIntegerv(unsigned int name, int* params) {
         case GL_MAX_LIGHTS:
             *params = light_count;
             break;
+        case GL_SHADE_MODEL:
+            *params = int(a.shade_model);
+            break;
         case GL_VIEWPORT:
             for (int i = 0; i < 4; ++i)
                 params[i] = a.viewport[i];

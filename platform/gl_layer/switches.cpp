@@ -84,6 +84,12 @@ void gl_layer_FrontFace(unsigned int mode) {
     state.attributes.front_face = mode;
 }
 
+void gl_layer_ShadeModel(unsigned int mode) {
+    if (recorded([=] { gl_layer_ShadeModel(mode); }))
+        return;
+    state.attributes.shade_model = mode;
+}
+
 void gl_layer_CullFace(unsigned int mode) {
     if (recorded([=] { gl_layer_CullFace(mode); }))
         return;

@@ -35,11 +35,11 @@ std::vector<Vertex>& primitive_vertices() {
     return state.recording.list ? state.lists[state.recording.list].vertices : state.vertices;
 }
 
-void emit_vertex(float x, float y, float z) {
+void emit_vertex(float x, float y, float z, float w = 1) {
     if (!state.begun)
         return;
     const Attributes& a = state.attributes;
-    Vertex v = {{x, y, z, 1},
+    Vertex v = {{x, y, z, w},
                 {a.colour[0], a.colour[1], a.colour[2], a.colour[3]},
                 {a.normal[0], a.normal[1], a.normal[2]},
                 {a.texcoord[0], a.texcoord[1]}};
@@ -135,6 +135,9 @@ void gl_layer_Vertex3f(float x, float y, float z) {
 }
 void gl_layer_Vertex3fv(const float* v) {
     emit_vertex(v[0], v[1], v[2]);
+}
+void gl_layer_Vertex4f(float x, float y, float z, float w) {
+    emit_vertex(x, y, z, w);
 }
 
 void gl_layer_Color4f(float r, float g, float b, float a) {

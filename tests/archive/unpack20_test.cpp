@@ -100,6 +100,25 @@ TEST(Unpack20, MatchesBeforeTheStartReadZeros) {
     }
 }
 
+// An old distance before any match is 0: a whole window back, onto the byte itself, so zeros
+// in a new entry, in the fast loop as in the careful one (the literals after the code make the
+// stream long enough for the fast loop to take it).
+TEST(Unpack20, OldDistanceBeforeAnyMatchCopiesZeros) {
+    for (bool careful : {false, true}) {
+        StreamWriter s;
+        WindowModel m;
+        s.lz_tables();
+        s.old_distance(1, 5);  // repeat-length symbol 5: 7 bytes
+        m.copy(7, 0);
+        literals(s, m, std::string(300, 'x'));
+        Decoder d;
+        d.u->careful = careful;
+        Bytes expected(7, 0);
+        expected.insert(expected.end(), 300, 'x');
+        EXPECT_EQ(d.decode(s.finish(), expected.size()), expected) << careful;
+    }
+}
+
 // Symbol 256 repeats the last match and pushes its distance on the ring again: the second
 // most recent distance is then the repeated one.
 TEST(Unpack20, RepeatCodeRepeatsAndPushesTheDistance) {

@@ -74,6 +74,9 @@ typedef double GLclampd;
 #define GL_POINT 0x1B00
 #define GL_LINE 0x1B01
 #define GL_FILL 0x1B02
+#define GL_SHADE_MODEL 0x0B54
+#define GL_FLAT 0x1D00
+#define GL_SMOOTH 0x1D01
 
 // Lights and materials
 #define GL_AMBIENT 0x1200
@@ -209,6 +212,7 @@ typedef double GLclampd;
 #define glReadPixels gl_layer_ReadPixels
 #define glRotatef gl_layer_Rotatef
 #define glScalef gl_layer_Scalef
+#define glShadeModel gl_layer_ShadeModel
 #define glTexCoord2f gl_layer_TexCoord2f
 #define glTexEnvi gl_layer_TexEnvi
 #define glTexImage2D gl_layer_TexImage2D
@@ -219,6 +223,7 @@ typedef double GLclampd;
 #define glVertex2i gl_layer_Vertex2i
 #define glVertex3f gl_layer_Vertex3f
 #define glVertex3fv gl_layer_Vertex3fv
+#define glVertex4f gl_layer_Vertex4f
 #define glViewport gl_layer_Viewport
 
 #endif

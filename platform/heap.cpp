@@ -1,0 +1,82 @@
+#include "platform/heap.h"
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "platform/background.h"
+
+#if defined(__GLIBC__) && defined(__linux__)
+#include <malloc.h>
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+std::thread warming;
+
+#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_POPULATE_WRITE)
+
+// The largest block glibc lets come from the heap (half its largest heap of 64 MB); what is
+// freed stays unless the heap's free top grows past the trim threshold.
+constexpr size_t heap_block_limit = size_t(32) << 20;
+constexpr size_t kept_free_limit = size_t(1) << 30;
+// The region is set aside in blocks below that limit, then freed into one free top.
+constexpr size_t set_aside_block = size_t(16) << 20;
+// Pages are made present a stretch at a time: each call holds the process's memory map for
+// reading, and a stretch of 256 KB lets the GL thread's own mappings (a new context's) in between.
+constexpr size_t populate_stretch = size_t(256) << 10;
+constexpr size_t page = 4096;
+// Behind the read-ahead's workers too: pages it has not made present yet the GL thread makes
+// itself.
+constexpr int background_steps = 10;
+
+void populate(char* start, size_t bytes) {
+    run_in_background(background_steps);
+    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~uintptr_t(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~uintptr_t(page - 1);
+    for (uintptr_t at = first; at < end; at += populate_stretch) {
+        size_t length = end - at < populate_stretch ? end - at : populate_stretch;
+        // Present pages are left as they are; absent ones become the zero pages the first write
+        // would have made: the heap's contents never change, whoever holds the blocks by then.
+        if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0)
+            return;  // a kernel without it, or memory short: the pages come at first touch
+    }
+}
+
+void warm(size_t bytes) {
+    mallopt(M_MMAP_THRESHOLD, int(heap_block_limit));
+    mallopt(M_TRIM_THRESHOLD, int(kept_free_limit));
+    std::vector<char*> blocks;
+    for (size_t set_aside = 0; set_aside < bytes; set_aside += set_aside_block)
+        blocks.push_back(static_cast<char*>(malloc(set_aside_block)));
+    if (blocks.empty() || !blocks.front())
+        return;
+    // Consecutive in the heap: freed, they are its free top, from which the next blocks come.
+    char* start = blocks.front();
+    for (char* block : blocks)
+        free(block);
+    // An exit while the thread runs would destroy a joinable thread (std::terminate).
+    static bool joined_at_exit = false;
+    if (!joined_at_exit)
+        joined_at_exit = std::atexit(heap_warm_wait) == 0;
+    warming = std::thread(populate, start, blocks.size() * set_aside_block);
+}
+
+#else
+
+void warm(size_t) {}
+
+#endif
+
+}  // namespace
+
+void heap_warm(size_t bytes) {
+    if (!warming.joinable())
+        warm(bytes);
+}
+
+void heap_warm_wait() {
+    if (warming.joinable())
+        warming.join();
+}
