@@ -3,9 +3,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,6 +11,8 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "platform/background.h"
 
 namespace {
 
@@ -62,11 +61,9 @@ void block_interrupts_on_this_thread() {
 // encoding put off only waits in the queue. Nice 10 below the drawing gives a writer about a tenth
 // of a core it shares with a drawing thread (weights 110 to 1024), yet not so little that other
 // programs' work starves the writing (SCHED_IDLE, or nice 19, measured slower on a busy machine).
-// Linux keeps a nice value per thread.
 void yield_to_the_drawing() {
     constexpr int writer_niceness = 10;
-    pid_t thread_id = pid_t(syscall(SYS_gettid));
-    setpriority(PRIO_PROCESS, id_t(thread_id), getpriority(PRIO_PROCESS, 0) + writer_niceness);
+    run_in_background(writer_niceness);
 }
 
 void give_back(FrameSlot* slot) {
