@@ -103,8 +103,9 @@ std::vector<std::vector<uint8_t>> show_frames(int count) {
 }
 
 // The writing alone at the thread count given: the show's frames encoded to PNG files and written
-// (and checked) in order into a scratch folder, as fast as the writer threads take them. With the
-// rendering at 200 frames a second the writing must keep up on a few cores.
+// (and checked) in order into a scratch folder as the capture writes them, as fast as the writer
+// threads take them. With the rendering at 200 frames a second the writing must keep up on a few
+// cores.
 void BM_WriteShowFrames(benchmark::State& state) {
     constexpr int distinct_frames = 40;
     constexpr uint64_t frames_per_iteration = 400;
@@ -121,9 +122,8 @@ void BM_WriteShowFrames(benchmark::State& state) {
     };
     writing.write = [&out](CaptureFrame& frame) {
         return frame.encoded &&
-               png_write_file(
-                   (out / ("frame_" + std::to_string(frame.index % distinct_frames) + ".png"))
-                       .string(),
+               png_write_file_in_folder(
+                   out.string(), "frame_" + std::to_string(frame.index % distinct_frames) + ".png",
                    frame.bytes);
     };
     uint64_t written = 0;
