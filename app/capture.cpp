@@ -567,36 +567,65 @@ int add_lossless_music(const CaptureOptions& options, FrameSink* sink) {
     return status == 0 ? 0 : 1;
 }
 
-// Writes a frame read back: to the encoder's pipe, to the single frame's partial file, or as
-// frame number `index` in the frames folder. Runs on the writer thread for --capture and --video.
-bool write_rgb(FrameSink* sink, const std::vector<uint8_t>& rgb, uint64_t index) {
+// The file name of frame `index` in the frames folder.
+std::string frame_file_name(uint64_t index) {
+    char name[32];
+    snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)index);
+    return name;
+}
+
+// No part of a frame is left behind: a full disk leaves the frames written whole, no more.
+bool frame_not_written(const std::string& path, int error) {
+    unlink(path.c_str());
+    fprintf(stderr, "sarvenith: cannot write %s: %s\n", path.c_str(), strerror(error));
+    return false;
+}
+
+// On a writer thread, several frames at once: the frame read back as GL's RGBA rows made into its
+// PNG file, or into the RGB rows, top row first, that ffmpeg reads.
+void encode_frame(const FrameSink& sink, CaptureFrame& frame) {
+    if (sink.encoder.pid >= 0) {
+        frame.bytes.resize(size_t(frame_width()) * frame_height() * 3);
+        rgb_from_gl_rgba(frame.pixels.data(), frame.bytes.data(), frame_width(), frame_height());
+        frame.encoded = true;
+        return;
+    }
+    frame.encoded =
+        png_encode_gl_rgba(frame.pixels.data(), frame_width(), frame_height(), frame.bytes);
+    frame.error = frame.encoded ? 0 : errno;
+}
+
+// On a writer thread, one frame at a time in the frames' order: the frame's bytes into the
+// encoder's pipe, or its PNG file written (and read back) as frame number `index`.
+bool write_encoded_frame(FrameSink* sink, const CaptureFrame& frame) {
     if (sink->encoder.pid >= 0) {
-        if (child_write(&sink->encoder, rgb.data(), rgb.size())) {
+        if (child_write(&sink->encoder, frame.bytes.data(), frame.bytes.size())) {
             ++sink->frames_written;
             return true;
         }
         fprintf(stderr, "sarvenith: ffmpeg stopped taking frames\n");
         return false;
     }
-    std::string path = sink->partial_file;
-    if (path.empty()) {
-        char name[32];
-        snprintf(name, sizeof name, "/frame_%06llu.png", (unsigned long long)index);
-        path = sink->frames_dir + name;
-    }
-    if (png_write_rgb(path, rgb.data(), frame_width(), frame_height())) {
-        sink->frames_written++;
-        return true;
-    }
-    int error = errno;
-    // No part of a frame is left behind: a full disk leaves the frames written whole, no more.
-    unlink(path.c_str());
-    fprintf(stderr, "sarvenith: cannot write %s: %s\n", path.c_str(), strerror(error));
-    return false;
+    std::string name = frame_file_name(frame.index);
+    std::string path = sink->frames_dir + "/" + name;
+    if (!frame.encoded)
+        return frame_not_written(path, frame.error);
+    // The frame gets its name only once it is whole and checked: an interruption at any moment
+    // leaves no part of a frame.
+    if (!png_write_file_in_folder(sink->frames_dir, name, frame.bytes))
+        return frame_not_written(path, errno);
+    ++sink->frames_written;
+    return true;
 }
 
-bool write_frame(FrameSink* sink, uint64_t index) {
-    return write_rgb(sink, offscreen_read_rgb(), index);
+// The single frame, to its partial file.
+bool write_single_frame(FrameSink* sink) {
+    std::vector<uint8_t> rgb = offscreen_read_rgb();
+    if (png_write_rgb(sink->partial_file, rgb.data(), frame_width(), frame_height())) {
+        ++sink->frames_written;
+        return true;
+    }
+    return frame_not_written(sink->partial_file, errno);
 }
 
 // The single frame is read back before it takes the place of the target.
@@ -635,6 +664,10 @@ void report_ended_before(uint32_t ended, uint32_t wanted) {
             ended, wanted);
 }
 
+int writer_threads(const CaptureOptions& options) {
+    return options.writer_threads > 0 ? options.writer_threads : capture_writer_default_threads();
+}
+
 int capture_frames(const CaptureOptions& options, FrameSink* sink) {
     uint32_t ended = 0;
     if (!advance_to(options.from, &ended)) {
@@ -643,10 +676,12 @@ int capture_frames(const CaptureOptions& options, FrameSink* sink) {
     }
     uint32_t last = options.to >= 0 ? uint32_t(options.to) : production_end_estimate();
     Progress progress(options.quiet, capture_frame_count(options.from, last, options.fps));
-    // Each frame is read back here and written on the writer thread while the next is drawn.
-    capture_writer_start([sink](const std::vector<uint8_t>& rgb, uint64_t index) {
-        return write_rgb(sink, rgb, index);
-    });
+    // Each frame is read back here, and encoded and written on the writer threads while the next
+    // frames are drawn.
+    FrameWriting writing;
+    writing.encode = [sink](CaptureFrame& frame) { encode_frame(*sink, frame); };
+    writing.write = [sink](CaptureFrame& frame) { return write_encoded_frame(sink, frame); };
+    capture_writer_start(std::move(writing), writer_threads(options));
     uint64_t written = 0;
     for (uint64_t k = 0;; ++k) {
         uint64_t t = options.from + k * 1000 / options.fps;
@@ -657,7 +692,7 @@ int capture_frames(const CaptureOptions& options, FrameSink* sink) {
                 report_ended_before(uint32_t(t), options.from);
             break;
         }
-        if (!capture_writer_push(offscreen_read_rgb(), k))
+        if (!capture_writer_push(k, offscreen_read_gl_rgba))
             break;
         ++written;
         progress.frame_done();
@@ -674,7 +709,7 @@ int capture_single(const CaptureOptions& options, FrameSink* sink) {
         report_ended_before(ended, options.single_time);
         return 1;
     }
-    if (!write_frame(sink, 0))
+    if (!write_single_frame(sink))
         return 1;
     if (!single_frame_reads_back(sink->partial_file)) {
         output_error(options.single_file, "the frame written does not read back as drawn");

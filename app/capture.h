@@ -13,12 +13,13 @@ struct CaptureOptions {
     std::string single_file;  // --frame MS OUT.png: one frame
     uint32_t single_time = 0;
     uint32_t fps = 60;
-    int scale = 1;          // frames of 640 x 480 times this (1 to 4)
-    bool lossless = false;  // --video FILE.mkv: FFV1 and FLAC instead of H.264 and AAC
-    uint32_t from = 0;      // music milliseconds of frame 0
-    int64_t to = -1;        // last music millisecond to capture; -1: the end of the production
-    bool quiet = false;     // no progress lines
-    bool force = false;     // --capture into a folder that holds frames: remove them first
+    int scale = 1;           // frames of 640 x 480 times this (1 to 4)
+    bool lossless = false;   // --video FILE.mkv: FFV1 and FLAC instead of H.264 and AAC
+    uint32_t from = 0;       // music milliseconds of frame 0
+    int64_t to = -1;         // last music millisecond to capture; -1: the end of the production
+    bool quiet = false;      // no progress lines
+    bool force = false;      // --capture into a folder that holds frames: remove them first
+    int writer_threads = 0;  // threads encoding and writing the frames; 0: half the cores
 };
 
 // The containers --video writes (H.264 with AAC), by file name extension, lower case. A lossless

@@ -4,6 +4,7 @@
 #include <GL/osmesa.h>
 
 #include <cstddef>
+#include <cstring>
 
 static OSMesaContext offscreen_context = nullptr;
 static std::vector<uint8_t> offscreen_pixels;  // RGBA, owned by the context while it lives
@@ -43,4 +44,12 @@ std::vector<uint8_t> offscreen_read_rgb() {
     glFinish();
     rgb_from_gl_rgba(offscreen_pixels.data(), rgb.data(), width, height);
     return rgb;
+}
+
+// One copy, with no conversion: a block in the caller's hands is not resized (nor zeroed) again
+// once it has the frame's size.
+void offscreen_read_gl_rgba(std::vector<uint8_t>& rgba) {
+    rgba.resize(offscreen_pixels.size());
+    glFinish();
+    std::memcpy(rgba.data(), offscreen_pixels.data(), rgba.size());
 }

@@ -21,3 +21,8 @@ void offscreen_close();
 // The colour buffer as RGB rows of frame_width() pixels, frame_height() of them, the first row the
 // top of the picture (GL counts rows from the bottom; this flips them).
 std::vector<uint8_t> offscreen_read_rgb();
+
+// The colour buffer as GL holds it, RGBA rows of frame_width() pixels, the first row the bottom,
+// copied into `rgba` (sized to the frame): the cheapest read-back, for a caller that converts the
+// rows elsewhere (the capture's writer threads, while the next frame is drawn).
+void offscreen_read_gl_rgba(std::vector<uint8_t>& rgba);

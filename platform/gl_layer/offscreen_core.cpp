@@ -74,3 +74,10 @@ std::vector<uint8_t> offscreen_read_rgb() {
     rgb_from_gl_rgba(rgba.data(), rgb.data(), width, height);
     return rgb;
 }
+
+void offscreen_read_gl_rgba(std::vector<uint8_t>& rgba) {
+    rgba.resize(size_t(frame_width()) * frame_height() * 4);
+    gl_layer_Finish();
+    gl_layer_PixelStorei(pack_alignment, 4);
+    gl_layer_ReadPixels(0, 0, frame_width(), frame_height(), rgba_format, byte_type, rgba.data());
+}

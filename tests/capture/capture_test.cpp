@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -716,8 +717,8 @@ TEST(Capture, LinkTargetsReplaceTheFileTheyPointAt) {
     }
 }
 
-// Ctrl-C or SIGTERM while a frame or a video is made: the partial file, the music's temporary file
-// and ffmpeg go with the capture.
+// Ctrl-C or SIGTERM while a frame, a video or the frames are made: the partial file, the music's
+// temporary file and ffmpeg go with the capture, and every frame left in the folder is whole.
 TEST(Capture, InterruptedCaptureLeavesNothingBehind) {
     const char* long_script =
         "INI_01\nMUSIC music.wav\nFXTIME Flash 0 1000\nFXTIME Null 1000 200000\nEND_01\n";
@@ -725,15 +726,20 @@ TEST(Capture, InterruptedCaptureLeavesNothingBehind) {
     fs::path tmp = production.dir() / "tmp";
     fs::create_directories(tmp);
     fs::path bin = fake_ffmpeg(production.dir(), "sleep 100");
+    // The video waits on ffmpeg, which takes nothing; the single frame waits on an archive that
+    // is a named pipe no one writes, with its partial file made: each is caught under way however
+    // fast the machine. The frames are caught wherever they are.
     const struct {
         const char* name;
         const char* args;
         const char* wait_for;  // a file pattern that shows the capture is under way
         const char* signal;
+        bool archive_never_comes;
     } cases[] = {
-        {"video_term", "--video \"$DIR/show.mp4\"", "$DIR/tmp/sarvenith-music-*", "TERM"},
-        {"video_int", "--video \"$DIR/show.mp4\"", "$DIR/tmp/sarvenith-music-*", "INT"},
-        {"frame_term", "--frame 190000 \"$DIR/frame.png\"", "$DIR/.frame.partial-*", "TERM"},
+        {"video_term", "--video \"$DIR/show.mp4\"", "$DIR/tmp/sarvenith-music-*", "TERM", false},
+        {"video_int", "--video \"$DIR/show.mp4\"", "$DIR/tmp/sarvenith-music-*", "INT", false},
+        {"frame_term", "--frame 190000 \"$DIR/frame.png\"", "$DIR/.frame.partial-*", "TERM", true},
+        {"frames_int", "--capture \"$DIR/frames\"", "$DIR/frames/frame_000030.png", "INT", false},
     };
     // A capture started with SIGINT ignored keeps ignoring it (as after nohup): the test's own
     // runner may have started it so.
@@ -741,8 +747,14 @@ TEST(Capture, InterruptedCaptureLeavesNothingBehind) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigaction(SIGINT, &default_action, &previous);
+    const fs::path archive = production.dir() / "data.dat";
+    const fs::path kept_archive = production.dir() / "data.kept";
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
+        if (test.archive_never_comes) {
+            fs::rename(archive, kept_archive);
+            ASSERT_EQ(mkfifo(archive.c_str(), 0600), 0);
+        }
         // Job control on: a background job of a script would otherwise start with SIGINT ignored.
         std::string script =
             "set -m\nDIR='" + production.dir().string() + "'\n" + "TMPDIR=\"$DIR/tmp\" PATH='" +
@@ -753,11 +765,20 @@ TEST(Capture, InterruptedCaptureLeavesNothingBehind) {
         std::ofstream(production.dir() / "interrupt.sh") << script;
         std::string status =
             output_of("bash '" + (production.dir() / "interrupt.sh").string() + "'");
+        if (test.archive_never_comes) {
+            fs::remove(archive);
+            fs::rename(kept_archive, archive);
+        }
         EXPECT_EQ(status, std::string(test.signal) == "TERM" ? "143\n" : "130\n");
         EXPECT_TRUE(partial_files(production.dir()).empty());
         EXPECT_TRUE(fs::is_empty(tmp));
         EXPECT_FALSE(fs::exists(production.dir() / "show.mp4"));
         EXPECT_FALSE(fs::exists(production.dir() / "frame.png"));
+        if (fs::exists(production.dir() / "frames")) {
+            for (const std::string& name : frame_names(production.dir() / "frames"))
+                EXPECT_EQ(read_png(production.dir() / "frames" / name).size(), 640u * 480 * 3);
+            fs::remove_all(production.dir() / "frames");
+        }
     }
     sigaction(SIGINT, &previous, nullptr);
 }
