@@ -31,17 +31,21 @@ constexpr size_t page = 4096;
 // itself.
 constexpr int background_steps = 10;
 
+// Makes the page holding `at` present without changing its bytes: an atomic add of zero is a
+// write to the processor (a write fault makes the page, where absent, the zero page a first write
+// would have made) and leaves whatever the page's holder wrote, even a write at the same moment.
+// A fault holds only the heap's own mapping, not the process's whole memory map, so a thread
+// descheduled in the middle delays no other thread's mappings (new threads' stacks, a context's).
+__attribute__((no_sanitize("thread"))) void touch(uintptr_t at) {
+    __atomic_fetch_add(reinterpret_cast<unsigned char*>(at), 0, __ATOMIC_RELAXED);
+}
+
 void populate(char* start, size_t bytes) {
     run_in_background(background_steps);
     uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~uintptr_t(page - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~uintptr_t(page - 1);
-    for (uintptr_t at = first; at < end; at += populate_stretch) {
-        size_t length = end - at < populate_stretch ? end - at : populate_stretch;
-        // Present pages are left as they are; absent ones become the zero pages the first write
-        // would have made: the heap's contents never change, whoever holds the blocks by then.
-        if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0)
-            return;  // a kernel without it, or memory short: the pages come at first touch
-    }
+    for (uintptr_t at = first; at < end; at += page)
+        touch(at);
 }
 
 void warm(size_t bytes) {
