@@ -8,14 +8,13 @@
 
 #if defined(__GLIBC__) && defined(__linux__)
 #include <malloc.h>
-#include <sys/mman.h>
 #endif
 
 namespace {
 
 std::thread warming;
 
-#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_POPULATE_WRITE)
+#if defined(__GLIBC__) && defined(__linux__)
 
 // The largest block glibc lets come from the heap (half its largest heap of 64 MB); what is
 // freed stays unless the heap's free top grows past the trim threshold.
@@ -23,9 +22,8 @@ constexpr size_t heap_block_limit = size_t(32) << 20;
 constexpr size_t kept_free_limit = size_t(1) << 30;
 // The region is set aside in blocks below that limit, then freed into one free top.
 constexpr size_t set_aside_block = size_t(16) << 20;
-// Pages are made present a stretch at a time: each call holds the process's memory map for
-// reading, and a stretch of 256 KB lets the GL thread's own mappings (a new context's) in between.
-constexpr size_t populate_stretch = size_t(256) << 10;
+// Pages are made present one at a time, by a write fault each (see touch). The smallest page
+// size of the systems we run on; a larger one is touched more often than it needs, nothing else.
 constexpr size_t page = 4096;
 // Behind the read-ahead's workers too: pages it has not made present yet the GL thread makes
 // itself.
@@ -34,9 +32,13 @@ constexpr int background_steps = 10;
 // Makes the page holding `at` present without changing its bytes: an atomic add of zero is a
 // write to the processor (a write fault makes the page, where absent, the zero page a first write
 // would have made) and leaves whatever the page's holder wrote, even a write at the same moment.
-// A fault holds only the heap's own mapping, not the process's whole memory map, so a thread
-// descheduled in the middle delays no other thread's mappings (new threads' stacks, a context's).
-__attribute__((no_sanitize("thread"))) void touch(uintptr_t at) {
+// A fault holds only the heap's own mapping, not the process's whole memory map, so this thread,
+// descheduled in the middle of one, delays no other thread's mappings (new threads' stacks, a
+// context's). MADV_POPULATE_WRITE, which does the same a stretch at a time, holds the whole map
+// for each call: the read-ahead's threads, created while the warming ran, took 40 ms to start.
+// The sanitizers are not told of these accesses: they race with the holder's writes by design,
+// and the region's blocks are free (to AddressSanitizer's allocator, freed for good) when touched.
+__attribute__((no_sanitize("address", "thread"))) void touch(uintptr_t at) {
     __atomic_fetch_add(reinterpret_cast<unsigned char*>(at), 0, __ATOMIC_RELAXED);
 }
 
