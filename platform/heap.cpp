@@ -6,7 +6,19 @@
 
 #include "platform/background.h"
 
-#if defined(__GLIBC__) && defined(__linux__)
+// A sanitizer's allocator stands in for glibc's: the heap set aside would not be the one the GL
+// thread's blocks come from, and the blocks it frees may be unmapped before they are touched.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SARVENITH_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define SARVENITH_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && defined(__linux__) && !defined(SARVENITH_SANITIZER_ALLOCATOR)
+#define SARVENITH_WARMS_HEAP 1
 #include <malloc.h>
 #endif
 
@@ -14,7 +26,7 @@ namespace {
 
 std::thread warming;
 
-#if defined(__GLIBC__) && defined(__linux__)
+#ifdef SARVENITH_WARMS_HEAP
 
 // The largest block glibc lets come from the heap (half its largest heap of 64 MB); what is
 // freed stays unless the heap's free top grows past the trim threshold.
@@ -36,9 +48,9 @@ constexpr int background_steps = 10;
 // descheduled in the middle of one, delays no other thread's mappings (new threads' stacks, a
 // context's). MADV_POPULATE_WRITE, which does the same a stretch at a time, holds the whole map
 // for each call: the read-ahead's threads, created while the warming ran, took 40 ms to start.
-// The sanitizers are not told of these accesses: they race with the holder's writes by design,
-// and the region's blocks are free (to AddressSanitizer's allocator, freed for good) when touched.
-__attribute__((no_sanitize("address", "thread"))) void touch(uintptr_t at) {
+// The region stays mapped while it is touched: its blocks were freed into the heap's top, which
+// glibc gives back to the system only past the trim threshold set below.
+void touch(uintptr_t at) {
     __atomic_fetch_add(reinterpret_cast<unsigned char*>(at), 0, __ATOMIC_RELAXED);
 }
 
@@ -48,6 +60,24 @@ void populate(char* start, size_t bytes) {
     uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~uintptr_t(page - 1);
     for (uintptr_t at = first; at < end; at += page)
         touch(at);
+}
+
+// The bytes from the first block to the end of the last one that follows it in the heap without a
+// gap (each block lies a chunk header past the one before): only they are touched, as nothing but
+// the heap's own free top is. A heap that could not grow in place (a failed block, or one from
+// elsewhere) ends the run there.
+constexpr size_t chunk_header_limit = 64;
+size_t heap_run_bytes(const std::vector<char*>& blocks) {
+    size_t run = set_aside_block;
+    for (size_t k = 1; k < blocks.size(); ++k) {
+        uintptr_t previous = reinterpret_cast<uintptr_t>(blocks[k - 1]);
+        uintptr_t next = reinterpret_cast<uintptr_t>(blocks[k]);
+        if (!blocks[k] || next < previous + set_aside_block ||
+            next > previous + set_aside_block + chunk_header_limit)
+            break;
+        run = next + set_aside_block - reinterpret_cast<uintptr_t>(blocks.front());
+    }
+    return run;
 }
 
 void warm(size_t bytes) {
@@ -60,13 +90,14 @@ void warm(size_t bytes) {
         return;
     // Consecutive in the heap: freed, they are its free top, from which the next blocks come.
     char* start = blocks.front();
+    size_t warmed = heap_run_bytes(blocks);
     for (char* block : blocks)
         free(block);
     // An exit while the thread runs would destroy a joinable thread (std::terminate).
     static bool joined_at_exit = false;
     if (!joined_at_exit)
         joined_at_exit = std::atexit(heap_warm_wait) == 0;
-    warming = std::thread(populate, start, blocks.size() * set_aside_block);
+    warming = std::thread(populate, start, warmed);
 }
 
 #else
