@@ -53,6 +53,10 @@ struct ReadAhead {
     std::condition_variable changed;  // a read became ready, work arrived, or the extraction ended
     std::deque<Read> reads;           // never grows once started, so references stay valid
     std::deque<size_t> work;          // reads extracted and waiting for a worker
+    // Work the load handed over after the start, kept apart from the reads, which the extracting
+    // thread walks without the lock; grows under the lock, at its end (references stay valid).
+    std::deque<Read> handed;
+    std::deque<Read*> handed_work;  // handed over and waiting for a worker, after `work`
     bool running = false;
     bool extracting = false;  // the extracting thread has extractions left to make
     bool stopping = false;    // the workers end once the work is done
@@ -162,20 +166,37 @@ void finish(Read& read) {
     }
 }
 
+// The next read for a worker: the announced ones first (the load waits for each in its turn),
+// then what the load handed over. Null when there is none. Under the lock.
+Read* next_for_worker() {
+    if (!ahead.work.empty()) {
+        Read* read = &ahead.reads[ahead.work.front()];
+        ahead.work.pop_front();
+        return read;
+    }
+    if (!ahead.handed_work.empty()) {
+        Read* read = ahead.handed_work.front();
+        ahead.handed_work.pop_front();
+        return read;
+    }
+    return nullptr;
+}
+
 void work_until_stopped() {
     run_in_background(worker_background_steps);
     for (;;) {
-        size_t index;
+        Read* read;
         {
             std::unique_lock<std::mutex> hold(ahead.lock);
-            ahead.changed.wait(hold, [] { return !ahead.work.empty() || ahead.stopping; });
-            if (ahead.work.empty())
+            ahead.changed.wait(hold, [] {
+                return !ahead.work.empty() || !ahead.handed_work.empty() || ahead.stopping;
+            });
+            read = next_for_worker();
+            if (!read)
                 return;
-            index = ahead.work.front();
-            ahead.work.pop_front();
         }
-        finish(ahead.reads[index]);
-        mark_ready(ahead.reads[index]);
+        finish(*read);
+        mark_ready(*read);
     }
 }
 
@@ -300,18 +321,40 @@ void read_ahead_work(void (*work)(void*), void* user) {
     announce(std::move(read));
 }
 
+// The work read of `work(user)` not yet taken in `reads`, or null. Under the lock.
+Read* untaken_work(std::deque<Read>& reads, void (*work)(void*), void* user) {
+    for (Read& read : reads) {
+        if (read.kind == ReadKind::work && !read.taken && read.work == work && read.user == user)
+            return &read;
+    }
+    return nullptr;
+}
+
 bool read_ahead_take_work(void (*work)(void*), void* user) {
     std::unique_lock<std::mutex> hold(ahead.lock);
     if (!ahead.running)
         return false;
-    for (Read& read : ahead.reads) {
-        if (read.kind != ReadKind::work || read.taken || read.work != work || read.user != user)
-            continue;
-        ahead.changed.wait(hold, [&] { return read.ready; });
-        read.taken = true;
-        return true;
-    }
-    return false;
+    Read* read = untaken_work(ahead.reads, work, user);
+    if (!read)
+        read = untaken_work(ahead.handed, work, user);
+    if (!read)
+        return false;
+    ahead.changed.wait(hold, [&] { return read->ready; });
+    read->taken = true;
+    return true;
+}
+
+bool read_ahead_hand_over(void (*work)(void*), void* user) {
+    std::lock_guard<std::mutex> hold(ahead.lock);
+    if (!ahead.running || ahead.workers.empty())
+        return false;
+    Read read = announced(ReadKind::work, "");
+    read.work = work;
+    read.user = user;
+    ahead.handed.push_back(std::move(read));
+    ahead.handed_work.push_back(&ahead.handed.back());
+    ahead.changed.notify_all();
+    return true;
 }
 
 bool read_ahead_take_bytes(const char* entry_name, PictureBytes* bytes) {
@@ -361,6 +404,8 @@ void read_ahead_end() {
     ahead.workers.clear();
     ahead.reads.clear();
     ahead.work.clear();
+    ahead.handed.clear();
+    ahead.handed_work.clear();
     ahead.running = false;
     ahead.extracting = false;
     ahead.stopping = false;

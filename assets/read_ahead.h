@@ -49,6 +49,12 @@ bool read_ahead_take_bytes(const char* entry_name, PictureBytes* bytes);
 // True when the read-ahead ran `work(user)` (after waiting for it to end).
 bool read_ahead_take_work(void (*work)(void*), void* user);
 
+// Work the load hands over while the read-ahead runs, once what it needs is there (a particle
+// mesh's sort, once the mesh's list is compiled): `work(user)` runs once on a worker, after the
+// announced work handed to the workers before it; read_ahead_take_work waits for it. False when
+// no read-ahead runs: the caller does the work itself.
+bool read_ahead_hand_over(void (*work)(void*), void* user);
+
 // Waits until the extracting thread has made every extraction announced. Returns at once when no
 // read-ahead runs.
 void read_ahead_wait_for_extractions();

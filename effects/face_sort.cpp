@@ -109,9 +109,15 @@ private:
     std::vector<Candidate> nodes_;
 };
 
-}  // namespace
+// The loading bar's step at placed face i.
+void step_at(uint32_t i) {
+    if (i % placed_faces_per_step == 0) {
+        load_progress += 0.001f;
+        pump_one_message();
+    }
+}
 
-void sort_faces_by_distance(Mesh3ds* mesh) {
+void order(Mesh3ds* mesh, bool stepping) {
     uint32_t count = mesh->face_count;
     if (count == 0)
         return;
@@ -132,9 +138,22 @@ void sort_faces_by_distance(Mesh3ds* mesh) {
         }
         tree.remove(i);
         memcpy(mesh->faces + size_t(i) * 3, faces[i].corners, sizeof faces[i].corners);
-        if (i % 1000 == 0) {
-            load_progress += 0.001f;
-            pump_one_message();
-        }
+        if (stepping)
+            step_at(i);
     }
+}
+
+}  // namespace
+
+void order_faces_by_distance(Mesh3ds* mesh) {
+    order(mesh, false);
+}
+
+void step_for_sorted_faces(uint32_t face_count) {
+    for (uint32_t i = 0; i < face_count; ++i)
+        step_at(i);
+}
+
+void sort_faces_by_distance(Mesh3ds* mesh) {
+    order(mesh, true);
 }

@@ -150,6 +150,23 @@ Mesh3ds& record_for_model(const char* entry_name) {
     return r.build_mesh;
 }
 
+// A particle mesh's sort, which reads and reorders its record alone: once the record's list is
+// compiled (in file order), the sort runs on a read-ahead worker while the later models' lists
+// compile; the load takes it at its end, where the bar's steps for it are taken as before.
+void order_particle_faces(void* mesh) {
+    order_faces_by_distance(static_cast<Mesh3ds*>(mesh));
+}
+
+void start_particle_sort(Mesh3ds* mesh) {
+    if (!read_ahead_hand_over(order_particle_faces, mesh))
+        order_particle_faces(mesh);
+}
+
+void finish_particle_sort(Mesh3ds* mesh) {
+    read_ahead_take_work(order_particle_faces, mesh);
+    step_for_sorted_faces(mesh->face_count);
+}
+
 }  // namespace
 
 void load_layer_set(LayerSet* set, int n) {
@@ -203,8 +220,11 @@ void object_load() {
     }
     unselected_missing.loading_unselected = false;
     for (const ObjectModelFile& model : object_model_files) {
-        r.model_lists[model.slot] = build_model_list(
-            record_for_model(model.entry_name), model.entry_name, &r.model_textures[model.slot]);
+        Mesh3ds& record = record_for_model(model.entry_name);
+        r.model_lists[model.slot] =
+            build_model_list(record, model.entry_name, &r.model_textures[model.slot]);
+        if (&record != &r.build_mesh)
+            start_particle_sort(&record);
         if (!selection.models[model.slot] && !last_model_report().found)
             unselected_missing.models++;
     }
@@ -215,8 +235,8 @@ void object_load() {
     }
     // The particle models' records, kept from their lists' reads, with their faces sorted now
     // that the lists hold them in file order.
-    sort_faces_by_distance(&r.particle_mesh_6);
-    sort_faces_by_distance(&r.particle_mesh_5);
+    finish_particle_sort(&r.particle_mesh_6);
+    finish_particle_sort(&r.particle_mesh_5);
 }
 
 void object_announce_reads(const FxEntry* entries) {

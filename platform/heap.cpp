@@ -6,16 +6,27 @@
 
 #include "platform/background.h"
 
-#if defined(__GLIBC__) && defined(__linux__)
+// A sanitizer's allocator stands in for glibc's: the heap set aside would not be the one the GL
+// thread's blocks come from, and the blocks it frees may be unmapped before they are touched.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SARVENITH_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define SARVENITH_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && defined(__linux__) && !defined(SARVENITH_SANITIZER_ALLOCATOR)
+#define SARVENITH_WARMS_HEAP 1
 #include <malloc.h>
-#include <sys/mman.h>
 #endif
 
 namespace {
 
 std::thread warming;
 
-#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_POPULATE_WRITE)
+#ifdef SARVENITH_WARMS_HEAP
 
 // The largest block glibc lets come from the heap (half its largest heap of 64 MB); what is
 // freed stays unless the heap's free top grows past the trim threshold.
@@ -23,25 +34,50 @@ constexpr size_t heap_block_limit = size_t(32) << 20;
 constexpr size_t kept_free_limit = size_t(1) << 30;
 // The region is set aside in blocks below that limit, then freed into one free top.
 constexpr size_t set_aside_block = size_t(16) << 20;
-// Pages are made present a stretch at a time: each call holds the process's memory map for
-// reading, and a stretch of 256 KB lets the GL thread's own mappings (a new context's) in between.
-constexpr size_t populate_stretch = size_t(256) << 10;
+// Pages are made present one at a time, by a write fault each (see touch). The smallest page
+// size of the systems we run on; a larger one is touched more often than it needs, nothing else.
 constexpr size_t page = 4096;
 // Behind the read-ahead's workers too: pages it has not made present yet the GL thread makes
 // itself.
 constexpr int background_steps = 10;
 
+// Makes the page holding `at` present without changing its bytes: an atomic add of zero is a
+// write to the processor (a write fault makes the page, where absent, the zero page a first write
+// would have made) and leaves whatever the page's holder wrote, even a write at the same moment.
+// A fault holds only the heap's own mapping, not the process's whole memory map, so this thread,
+// descheduled in the middle of one, delays no other thread's mappings (new threads' stacks, a
+// context's). MADV_POPULATE_WRITE, which does the same a stretch at a time, holds the whole map
+// for each call: the read-ahead's threads, created while the warming ran, took 40 ms to start.
+// The region stays mapped while it is touched: its blocks were freed into the heap's top, which
+// glibc gives back to the system only past the trim threshold set below.
+void touch(uintptr_t at) {
+    __atomic_fetch_add(reinterpret_cast<unsigned char*>(at), 0, __ATOMIC_RELAXED);
+}
+
 void populate(char* start, size_t bytes) {
     run_in_background(background_steps);
     uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~uintptr_t(page - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~uintptr_t(page - 1);
-    for (uintptr_t at = first; at < end; at += populate_stretch) {
-        size_t length = end - at < populate_stretch ? end - at : populate_stretch;
-        // Present pages are left as they are; absent ones become the zero pages the first write
-        // would have made: the heap's contents never change, whoever holds the blocks by then.
-        if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0)
-            return;  // a kernel without it, or memory short: the pages come at first touch
+    for (uintptr_t at = first; at < end; at += page)
+        touch(at);
+}
+
+// The bytes from the first block to the end of the last one that follows it in the heap without a
+// gap (each block lies a chunk header past the one before): only they are touched, as nothing but
+// the heap's own free top is. A heap that could not grow in place (a failed block, or one from
+// elsewhere) ends the run there.
+constexpr size_t chunk_header_limit = 64;
+size_t heap_run_bytes(const std::vector<char*>& blocks) {
+    size_t run = set_aside_block;
+    for (size_t k = 1; k < blocks.size(); ++k) {
+        uintptr_t previous = reinterpret_cast<uintptr_t>(blocks[k - 1]);
+        uintptr_t next = reinterpret_cast<uintptr_t>(blocks[k]);
+        if (!blocks[k] || next < previous + set_aside_block ||
+            next > previous + set_aside_block + chunk_header_limit)
+            break;
+        run = next + set_aside_block - reinterpret_cast<uintptr_t>(blocks.front());
     }
+    return run;
 }
 
 void warm(size_t bytes) {
@@ -54,13 +90,14 @@ void warm(size_t bytes) {
         return;
     // Consecutive in the heap: freed, they are its free top, from which the next blocks come.
     char* start = blocks.front();
+    size_t warmed = heap_run_bytes(blocks);
     for (char* block : blocks)
         free(block);
     // An exit while the thread runs would destroy a joinable thread (std::terminate).
     static bool joined_at_exit = false;
     if (!joined_at_exit)
         joined_at_exit = std::atexit(heap_warm_wait) == 0;
-    warming = std::thread(populate, start, blocks.size() * set_aside_block);
+    warming = std::thread(populate, start, warmed);
 }
 
 #else

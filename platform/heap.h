@@ -6,8 +6,8 @@
 // on, so the GL thread's blocks come from pages already there.
 //
 // For that, blocks up to 32 MB come from the heap rather than from mappings of their own, and
-// what is freed stays in the heap (the process keeps what it once used). With another C library,
-// or a kernel without MADV_POPULATE_WRITE, nothing is warmed.
+// what is freed stays in the heap (the process keeps what it once used). With another C library
+// or system, or a sanitizer's allocator, nothing is warmed.
 #pragma once
 
 #include <cstddef>

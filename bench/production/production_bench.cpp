@@ -13,8 +13,9 @@
 // is decoded while the show plays (after the timing, music_stop waits for it). The music can start
 // once per process, so that benchmark runs one iteration. Its counters give the wall time of each
 // step: the loading screen (the script, the read-ahead's start, the GL context, the loading
-// picture and its first drawing), the load pass, the music's start and the first frame. The
-// threads that help the start use whatever cores the process may run on.
+// picture and its first drawing, each also on its own), the load pass (and the GL thread's
+// processor time in it), the music's start and the first frame. The threads that help the start
+// use whatever cores the process may run on.
 //
 // The lower bound is the archive work no start can skip: the loading picture and every layer
 // picture extracted and decoded, every model extracted and read, each once. It leaves out the GL
@@ -30,6 +31,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -75,17 +77,36 @@ void report_decoded(benchmark::State& state, uint64_t before) {
 }
 
 // Wall time of the start's steps, each from the end of the one before.
+// A step's parts are marked too (part), each from the end of the part before, so where the
+// loading screen's time goes shows beside its total.
 struct Phases {
     using clock = std::chrono::steady_clock;
     clock::time_point last;
+    clock::time_point last_part;
     std::map<std::string, double> ms;
-    void start() { last = clock::now(); }
+    static double between(clock::time_point from, clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    }
+    void start() { last = last_part = clock::now(); }
+    void part(const char* name) {
+        clock::time_point now = clock::now();
+        ms[name] += between(last_part, now);
+        last_part = now;
+    }
     void mark(const char* name) {
         clock::time_point now = clock::now();
-        ms[name] += std::chrono::duration<double, std::milli>(now - last).count();
-        last = now;
+        ms[name] += between(last, now);
+        last = last_part = now;
     }
 };
+
+// The calling thread's processor time: the load pass's own work on the GL thread, apart from
+// its waits and from the time other threads took its core (which the wall time includes).
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 // Runs `work` inside the production folder.
 template <typename Work>
@@ -104,18 +125,25 @@ void BM_StartToFirstShowFrame(benchmark::State& state) {
         for (auto _ : state) {
             phases.start();
             read_script(timeline, "conf.dat");
+            phases.part("script_ms");
             engine_read_ahead();
             music_decode_ahead();
+            phases.part("read_ahead_start_ms");
             if (!offscreen_open()) {
                 state.SkipWithError("no offscreen context");
                 break;
             }
+            phases.part("context_ms");
             effect_random_seed(1);
             load_loading_picture();
+            phases.part("loading_picture_ms");
             draw_loading_screen();
+            phases.part("first_loading_draw_ms");
             phases.mark("loading_screen_ms");
+            double gl_cpu_before = thread_cpu_ms();
             load_pass(timeline);
             phases.mark("load_pass_ms");
+            phases.ms["load_pass_gl_cpu_ms"] += thread_cpu_ms() - gl_cpu_before;
             MusicStream* music = music_start();
             phases.mark("music_start_ms");
             current_entry = &timeline[0];

@@ -9,6 +9,9 @@ void read_ahead_work(void (*)(void*), void*) {}
 bool read_ahead_take_work(void (*)(void*), void*) {
     return false;
 }
+bool read_ahead_hand_over(void (*)(void*), void*) {
+    return false;
+}
 void read_ahead_start() {}
 bool read_ahead_running() {
     return false;

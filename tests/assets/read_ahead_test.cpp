@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/crc32.h"
@@ -290,6 +291,44 @@ TEST(ReadAhead, TakesOutOfOrderAndReadsNotAnnounced) {
         alone.push_back(first_texel(name));
     EXPECT_EQ(texels, alone);
     EXPECT_NE(texels[0], texels[1]);
+    archive_reset();
+}
+
+// Work handed over after the start runs once, on a worker; the take waits for it, and work never
+// taken still runs before the read-ahead ends (the records it touches are given back after). With
+// no read-ahead running the caller is told to do it itself.
+struct HandedWork {
+    std::thread::id ran_on;
+    int runs = 0;
+};
+void run_handed(void* user) {
+    auto* work = static_cast<HandedWork*>(user);
+    work->ran_on = std::this_thread::get_id();
+    work->runs++;
+}
+
+TEST(ReadAhead, RunsWorkHandedOverOnAWorker) {
+    ProductionDir production("read_ahead_hand_over", /*enter=*/true);
+    write_file(production.path() / "data.dat",
+               pack_archive({{"p.jpg", jpeg_of(16, 16, 1, [](int, int, int) { return 9; })}},
+                            PackOptions{}));
+    archive_reset();
+    HandedWork no_read_ahead;
+    EXPECT_FALSE(read_ahead_hand_over(run_handed, &no_read_ahead));
+
+    read_ahead_picture("p.jpg", PictureLayout{16, 16, 1}, PictureVoice::said);
+    read_ahead_start();
+    HandedWork taken, never_taken;
+    ASSERT_TRUE(read_ahead_hand_over(run_handed, &taken));
+    ASSERT_TRUE(read_ahead_hand_over(run_handed, &never_taken));
+    EXPECT_TRUE(read_ahead_take_work(run_handed, &taken));
+    EXPECT_EQ(taken.runs, 1);
+    EXPECT_NE(taken.ran_on, std::this_thread::get_id());
+    EXPECT_FALSE(read_ahead_take_work(run_handed, &taken));  // taken once
+    free_block(load_archive_image("p.jpg", 16, 16, 1), 16 * 16);
+    read_ahead_end();
+    EXPECT_EQ(never_taken.runs, 1);
+    EXPECT_EQ(no_read_ahead.runs, 0);
     archive_reset();
 }
 
