@@ -20,6 +20,7 @@
 #if defined(__GLIBC__) && defined(__linux__) && !defined(SARVENITH_SANITIZER_ALLOCATOR)
 #define SARVENITH_WARMS_HEAP 1
 #include <malloc.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -48,8 +49,9 @@ constexpr int background_steps = 10;
 // descheduled in the middle of one, delays no other thread's mappings (new threads' stacks, a
 // context's). MADV_POPULATE_WRITE, which does the same a stretch at a time, holds the whole map
 // for each call: the read-ahead's threads, created while the warming ran, took 40 ms to start.
-// The region stays mapped while it is touched: its blocks were freed into the heap's top, which
-// glibc gives back to the system only past the trim threshold set below.
+// The region stays mapped while it is touched: its blocks were freed into the top of the heap
+// below the program break, which glibc gives back to the system only past the trim threshold set
+// below (see in_program_break_heap for the heaps that could go sooner).
 void touch(uintptr_t at) {
     __atomic_fetch_add(reinterpret_cast<unsigned char*>(at), 0, __ATOMIC_RELAXED);
 }
@@ -80,6 +82,16 @@ size_t heap_run_bytes(const std::vector<char*>& blocks) {
     return run;
 }
 
+// True when [start, start + bytes) lies below the program break, in the heap glibc grows with
+// brk: that heap shrinks only by trimming its top. A thread's own arena lives in mappings that
+// glibc unmaps whole once they are free, whatever the threshold, and a touch there could fault
+// on a page no longer mapped: such a heap is not warmed.
+bool in_program_break_heap(const char* start, size_t bytes) {
+    uintptr_t program_break = reinterpret_cast<uintptr_t>(sbrk(0));
+    uintptr_t first = reinterpret_cast<uintptr_t>(start);
+    return first < program_break && bytes <= program_break - first;
+}
+
 void warm(size_t bytes) {
     mallopt(M_MMAP_THRESHOLD, int(heap_block_limit));
     mallopt(M_TRIM_THRESHOLD, int(kept_free_limit));
@@ -91,8 +103,11 @@ void warm(size_t bytes) {
     // Consecutive in the heap: freed, they are its free top, from which the next blocks come.
     char* start = blocks.front();
     size_t warmed = heap_run_bytes(blocks);
+    bool warmable = in_program_break_heap(start, warmed);
     for (char* block : blocks)
         free(block);
+    if (!warmable)
+        return;
     // An exit while the thread runs would destroy a joinable thread (std::terminate).
     static bool joined_at_exit = false;
     if (!joined_at_exit)

@@ -7,7 +7,8 @@
 //
 // For that, blocks up to 32 MB come from the heap rather than from mappings of their own, and
 // what is freed stays in the heap (the process keeps what it once used). With another C library
-// or system, or a sanitizer's allocator, nothing is warmed.
+// or system, a sanitizer's allocator, or a thread whose heap is not the one below the program
+// break, nothing is warmed.
 #pragma once
 
 #include <cstddef>
