@@ -459,7 +459,35 @@ int64_t read_packed(uint8_t* buffer, uint32_t count) {
 // The watcher of the wanted entry's output, when there is one.
 const ArchiveOutputWatch* output_watch = nullptr;
 
+// The CRC register over the first `done` bytes of the output being decoded: the read function
+// runs it on over each stretch the decoder has settled (Unpack20::output_settled) while the
+// bytes are still in the cache, and the test at the end over the rest alone. Cleared before
+// every entry.
+struct RunningCrc {
+    const uint8_t* output;
+    uint32_t done;
+    uint32_t crc;
+};
+RunningCrc running_crc{};
+
+// The stretch the read function waits for before it runs the register on: the decoder reads
+// 8 KB of packed data at a time, a few times that of output, well inside the 1 MB of L2 cache
+// the bytes pass through.
+constexpr uint32_t kCrcStretch = 32u << 10;
+
+void run_crc_on_settled() {
+    if (running_crc.output == nullptr)
+        return;
+    uint32_t settled = state.decoder.output_settled;
+    if (settled - running_crc.done < kCrcStretch || settled < running_crc.done)
+        return;
+    running_crc.crc = crc32_add(running_crc.crc, running_crc.output + running_crc.done,
+                                settled - running_crc.done);
+    running_crc.done = settled;
+}
+
 int32_t decoder_read(void*, uint8_t* buffer, uint32_t count) {
+    run_crc_on_settled();
     if (output_watch && state.matched && state.output) {
         output_watch->grown(output_watch->user, state.output, state.file_header.unpacked_size,
                             *state.size_word);
@@ -533,8 +561,10 @@ int copy_stored_entry() {
     return 1;
 }
 
-// Sets the decryption up for the current entry, when it is encrypted and a password is given.
+// Sets the decryption up for the current entry, when it is encrypted and a password is given,
+// and clears the running CRC of the entry before.
 void prepare_entry_cipher() {
+    running_crc = {};
     state.old_crypt_seen = false;
     if (state.password[0] != '\0' && (state.file_header.flags & kEntryFlagEncrypted)) {
         state.crypt_version = state.file_header.unpack_version;
@@ -558,6 +588,7 @@ void decode_current_entry(uint8_t* out, uint32_t* out_count) {
     d.read_context = nullptr;
     d.report_overrun = decoder_overrun;
     d.report_context = nullptr;
+    running_crc = {out, 0, 0xFFFFFFFFu};
     decode_entry(&d);
     bytes_decoded += d.unpacked_size;
 }
@@ -565,9 +596,13 @@ void decode_current_entry(uint8_t* out, uint32_t* out_count) {
 // The CRC test of a finished output. An output shorter than the entry fails it without a look
 // at the bytes never written.
 bool output_crc_matches(const uint8_t* output, uint32_t written) {
+    RunningCrc run = running_crc;
+    running_crc = {};
     if (written != state.file_header.unpacked_size)
         return false;
-    return ~crc32_add(0xFFFFFFFFu, output, written) == state.file_header.file_crc;
+    if (run.output != output || run.done > written)
+        run = {output, 0, 0xFFFFFFFFu};
+    return ~crc32_add(run.crc, output + run.done, written - run.done) == state.file_header.file_crc;
 }
 
 void close_archive() {

@@ -401,6 +401,17 @@ void end_block_mode(Unpack20* u, BlockMode* m) {
     m->block = nullptr;
 }
 
+// The bytes no later step changes: the block's mode writes each byte once, from the block's
+// start on (the fast loop's wide stores past its count are written again before they are
+// counted), and a flush appends to what the block's mode left.
+void settle_output(Unpack20* u, const BlockMode& m) {
+    if (m.block) {
+        u->output_settled = m.done;
+    } else if (u->output) {
+        u->output_settled = u->block_done > *u->output_count ? u->block_done : *u->output_count;
+    }
+}
+
 // One symbol per pass until the entry's bytes are produced. The hot state lives in locals: the
 // bit cursor with a 64-bit buffer of the bits at it, the write position, the bytes left, the
 // free window space before the next flush and the bit position of the next input check. They
@@ -471,6 +482,7 @@ void main_loop(Unpack20* u) {
     while (left >= 0) {
         if (cursor >= bit_limit) {
             save();
+            settle_output(u, mode);
             bool go_on = input_checkpoint(u);
             load();
             if (!go_on)
@@ -687,6 +699,7 @@ void decode_entry(Unpack20* u) {
         u->reset_window = u->window;
         u->window_fresh = false;
     }
+    u->output_settled = 0;
     refill_input(u, true);
     if (!u->continues_solid)
         read_code_tables(u);

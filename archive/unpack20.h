@@ -64,7 +64,10 @@ struct Unpack20 {
     // may write into it straight. False where the read function empties the output as it fills
     // (unpacked_size then the most one emptying holds).
     bool output_whole;
-    uint32_t block_done;     // bytes the main loop wrote straight into output (see main_loop)
+    uint32_t block_done;  // bytes the main loop wrote straight into output (see main_loop)
+    // Bytes at the output's start that nothing changes any more, as of the last call of the read
+    // function: a caller may run its checksum over them while they are still in the cache.
+    uint32_t output_settled;
     uint32_t unpacked_size;  // of the current entry
     // Bytes still to produce, minus one while decoding; 64 bits wide so that entries of 2 GB and
     // more decode like any other (a 32-bit count would start negative and produce nothing).

@@ -510,22 +510,25 @@ inline uint32_t far_bonus_of(uint32_t distance) {
             std::memcpy(dst, &literals, 2);
             dst += (e >> kLiteralsShift) & 3;
         };
+        // The next main entry and the distance entry after this entry's symbol are looked up
+        // before the literal test, so that a mispredicted test does not wait for them.
+        const uint64_t before = bits;
+        take_literals();
+        const uint32_t next_main = u->linear_main[bits >> kMainShift];
+        const uint32_t next_dist = u->dist_fast[bits >> (64 - kDistFastBits)];
         if ((e & kKindMask) == 0) {
-            take_literals();
-            e = u->linear_main[bits >> kMainShift];
+            e = next_main;
             refill();
             continue;
         }
         const uint32_t kind = e & kKindMask;
         if (kind >= (kTables << kKindShift))
             break;
-        const uint64_t before = bits;
-        take_literals();
         const uint32_t value = (e >> kSecondShift) + extra_of(before, e, kLinearExtraShift, 7);
         uint32_t length, distance;
         uint32_t second = 0;  // the second code's entry, if any
         if (kind == (kMatch << kKindShift)) {
-            second = u->dist_fast[bits >> (64 - kDistFastBits)];
+            second = next_dist;
             if ((second & kTotalMask) == 0)
                 second = search_entry(&u->dist_table, kSymbolEntries.dist, bits);
             const uint64_t at_second = bits;

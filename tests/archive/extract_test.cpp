@@ -605,6 +605,57 @@ TEST_F(ExtractTest, WalkVisitsEveryEntry) {
     EXPECT_EQ(extract(path, "dir\\one"), 1);
 }
 
+// Entries long enough for their CRC to be run over their bytes as they are decoded, a stretch
+// between two of the decoder's reads at a time, and one short enough to go through the window
+// alone: each comes back whole through the extraction and the walk, and with its CRC one bit
+// off each is refused (the stretches counted early count as much as the rest).
+TEST_F(ExtractTest, LongEntriesAreCheckedWhole) {
+    ArchivePlan plan;
+    std::vector<Bytes> contents;
+    for (uint32_t size : {200u, 100000u, 700001u}) {
+        StreamWriter s;
+        s.lz_tables();
+        WindowModel model;
+        uint32_t seed = size;
+        while (model.out.size() < size) {
+            seed = seed * 1103515245u + 12345u;
+            const size_t at = model.out.size();
+            if ((seed >> 29) == 0 && at >= 64 && at + 18 <= size) {
+                const uint32_t length = 3 + (seed >> 8) % 16;
+                const uint32_t distance = 1 + (seed >> 12) % 64;
+                s.match(length, distance);
+                model.copy(length, distance);
+            } else {
+                s.literal(uint8_t(seed >> 16));
+                model.literal(uint8_t(seed >> 16));
+            }
+        }
+        const std::string name = std::to_string(size);
+        FileBlock good = packed_entry(name, s.finish(), model.out);
+        FileBlock bad = good;
+        bad.name = "bad" + name;
+        bad.file_crc ^= 1;
+        plan.blocks.push_back(good);
+        plan.blocks.push_back(bad);
+        contents.push_back(model.out);
+    }
+    const std::string path = write_archive(plan);
+    std::vector<Visited> seen;
+    EXPECT_EQ(archive_walk(path.c_str(), nullptr, true, collect, &seen),
+              ArchiveWalkResult::complete);
+    ASSERT_EQ(seen.size(), 2 * contents.size());
+    for (size_t i = 0; i < contents.size(); ++i) {
+        const std::string& name = plan.blocks[2 * i].name;
+        EXPECT_EQ(seen[2 * i].status, ArchiveEntryStatus::ok) << name;
+        EXPECT_TRUE(seen[2 * i].contents == contents[i]) << name;
+        EXPECT_EQ(seen[2 * i + 1].status, ArchiveEntryStatus::crc_failed) << name;
+        Bytes out;
+        EXPECT_EQ(extract(path, name, &out), 1) << name;
+        EXPECT_TRUE(out == contents[i]) << name;
+        EXPECT_EQ(extract(path, "bad" + name), 0) << name;
+    }
+}
+
 TEST_F(ExtractTest, WalkResults) {
     std::vector<Visited> seen;
     std::string missing = dir + "/none.rar";
