@@ -330,8 +330,6 @@ struct FastBits {
     uint32_t cursor(const uint8_t* in) const { return uint32_t(p - in) * 8 - count; }
 };
 static_assert(2 * kPairBits <= 56 && 2 * kMaxCodeBits <= 56);
-// A pair taken one code at a time gets an entry too, of its two lengths' sum.
-static_assert(2 * kMaxCodeBits <= kPairLengthMask);
 
 // The symbol term of the prediction by symbol: kBias - symbol << 56.
 struct SymbolTerms {
@@ -350,9 +348,9 @@ constexpr uint32_t kPairsPerRefill = 56 / kPairBits;
 
 // The pair of channels 2k and 2k + 1 where the pair table does not hold it: one code at a time,
 // with a refill before and after (so that the pairs after it again have a refill's bits), into
-// e as a pair table entry would give it. False at a table code; length: the bits both took.
+// both as a pair table gives them. False at a table code; length: the bits both took.
 [[gnu::always_inline]] inline bool take_pair_slowly(const Unpack20* u, uint32_t k, FastBits& b,
-                                                    uint32_t& e, uint32_t& length) {
+                                                    uint32_t& both, uint32_t& length) {
     b.refill();
     uint32_t first = decode_top(&u->audio_tables[2 * k], b.bits);
     b.consume(first & 0xFF);
@@ -361,7 +359,7 @@ constexpr uint32_t kPairsPerRefill = 56 / kPairBits;
     length = (first & 0xFF) + (second & 0xFF);
     if (((first | second) & (kAudioSymbolNewTables << 16)) != 0)
         return false;
-    e = length | (first >> 16 & 0xFF) << 8 | (second >> 16 & 0xFF) << 16;
+    both = (first >> 16 & 0xFF) | (second >> 16 & 0xFF) << 8;
     b.refill();
     return true;
 }
@@ -379,17 +377,19 @@ template <int C, uint32_t kN>
         const uint32_t pair = k % kPairsPerRotation;
         if (k % kPairsPerRefill == 0)
             b.refill();
-        uint32_t e = u->audio_pairs[pair][b.bits >> (64 - kPairBits)];
-        uint32_t length = e & kPairLengthMask;
-        if (__builtin_expect(e != 0, 1)) {
+        const AudioPairTable& table = u->audio_pairs[pair];
+        const uint32_t index = uint32_t(b.bits >> (64 - kPairBits));
+        uint32_t length = table.length[index];
+        uint32_t symbols = table.symbols[index];
+        if (__builtin_expect(length != 0, 1)) {
             b.consume(length);
-        } else if (!take_pair_slowly(u, pair, b, e, length)) {
+        } else if (!take_pair_slowly(u, pair, b, symbols, length)) {
             uint32_t taken = length + (pair == 0 ? 0 : first_pair_bits);
             b.start(u->input_buffer, b.cursor(u->input_buffer) - taken);
             return k / kPairsPerRotation;
         }
         first_pair_bits = length;
-        const uint16_t both = uint16_t(e >> 8);
+        const uint16_t both = uint16_t(symbols);
         std::memcpy(sym + 2 * k, &both, sizeof both);
     }
     return kN;

@@ -310,7 +310,7 @@ struct Run {
     ChannelRun slots[kMaxChannels];
     AudioChannel* states[kMaxChannels];
     const DecodeTable* tables[kMaxChannels];
-    const uint32_t (*pairs)[1 << kPairBits];
+    const AudioPairTable* pairs;
     int32_t cross;
 };
 
@@ -352,14 +352,16 @@ uint32_t decode_rotations(Run* run, BitInput* input, uint8_t* out, uint32_t coun
                     bits = bits_at(in, cursor);
                     bit_count = 64 - (cursor & 7);
                 }
-                uint32_t pair = run->pairs[j / 2][bits >> (64 - kPairBits)];
-                if (pair != 0) {
-                    uint32_t length = pair & kPairLengthMask;
+                const AudioPairTable& pairs = run->pairs[j / 2];
+                const uint32_t index = uint32_t(bits >> (64 - kPairBits));
+                const uint32_t length = pairs.length[index];
+                if (length != 0) {
+                    uint32_t pair = pairs.symbols[index];
                     bits <<= length;
                     bit_count -= length;
                     cursor += length;
-                    symbols[j] = (pair >> 8) & 0xFF;
-                    symbols[j + 1] = (pair >> 16) & 0xFF;
+                    symbols[j] = pair & 0xFF;
+                    symbols[j + 1] = pair >> 8;
                     continue;
                 }
                 for (int k = j; k < j + 2; ++k) {
@@ -421,7 +423,7 @@ constexpr RotationsFn kRotationFns[kMaxChannels] = {decode_rotations<1>, decode_
 }  // namespace
 
 void build_audio_pairs(Unpack20* u) {
-    static_assert(kPairBits <= kPairLengthMask && kQuickBits < 16 && kPairBits > kQuickBits);
+    static_assert(kQuickBits < 16 && kPairBits > kQuickBits);
     if (u->channels % 2 != 0)
         return;
     constexpr uint32_t kSize = 1u << kPairBits;
@@ -429,7 +431,7 @@ void build_audio_pairs(Unpack20* u) {
     for (int k = 0; k < u->channels / 2; ++k) {
         const DecodeTable& a = u->audio_tables[2 * k];
         const DecodeTable& b = u->audio_tables[2 * k + 1];
-        uint32_t* pairs = u->audio_pairs[k];
+        AudioPairTable& pairs = u->audio_pairs[k];
         // By the first code: its entries are its length and symbol plus what the second code
         // adds, which depends on the first code's length only: made once per length (row l:
         // 2^(kPairBits - l) entries, at 2^(kPairBits - l) in rows, apart from every other
@@ -441,11 +443,13 @@ void build_audio_pairs(Unpack20* u) {
             const uint32_t first = a.quick[p >> kDrop];
             const uint32_t length = first & 0xFF;
             const uint32_t run = length == 0 ? 1u << kDrop : kSize >> length;
-            uint32_t* const to = pairs + p;
+            uint8_t* const to_length = pairs.length + p;
+            uint16_t* const to_symbols = pairs.symbols + p;
             p += run;
             if (length == 0 || length >= kPairBits ||
                 (first >> 16) == uint32_t(kAudioSymbolNewTables)) {
-                std::memset(to, 0, run * sizeof *to);
+                std::memset(to_length, 0, run);
+                std::memset(to_symbols, 0, run * sizeof *to_symbols);
                 continue;
             }
             uint32_t* const row = rows + run;
@@ -456,13 +460,17 @@ void build_audio_pairs(Unpack20* u) {
                     uint32_t second = b.quick[((j << length) & (kSize - 1)) >> kDrop];
                     bool fits = (second != 0) & ((second & 0xFF) + length <= kPairBits) &
                                 ((second >> 16) != uint32_t(kAudioSymbolNewTables));
-                    row[j] = fits ? (second & 0xFF) | (second >> 16) << 16 : 0;
+                    row[j] = fits ? (second & 0xFF) | (second >> 16) << 8 : 0;
                 }
                 rows_made |= 1u << length;
             }
-            const uint32_t with_first = length | (first >> 16) << 8;
-            for (uint32_t j = 0; j < run; ++j)
-                to[j] = row[j] != 0 ? row[j] + with_first : 0;
+            // row[j]: the second code's length | its symbol << 8, or 0 where it does not fit.
+            const uint32_t first_symbol = first >> 16;
+            for (uint32_t j = 0; j < run; ++j) {
+                const bool fits = row[j] != 0;
+                to_length[j] = uint8_t(fits ? (row[j] & 0xFF) + length : 0);
+                to_symbols[j] = uint16_t(fits ? first_symbol | (row[j] & 0xFF00) : 0);
+            }
         }
     }
 }

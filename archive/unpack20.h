@@ -13,10 +13,8 @@ inline constexpr uint32_t kInputCarry = 32;
 // Window bytes allocated behind the 1 MB, so that match copies may move 8 bytes at a time.
 inline constexpr uint32_t kWindowSlack = 16;
 inline constexpr int kQuickBits = 10;
-// Bits of the tables that decode the symbols of two multimedia channels at once, and the mask
-// of their entries' length field.
+// Bits of the tables that decode the symbols of two multimedia channels at once.
 inline constexpr uint32_t kPairBits = 12;
-inline constexpr uint32_t kPairLengthMask = 31;
 // Bits of the LZ mode's tables that give a symbol with its extra bits (unpack20_fast.cpp).
 inline constexpr uint32_t kMainFastBits = 11;
 inline constexpr uint32_t kDistFastBits = 10;
@@ -24,6 +22,15 @@ inline constexpr uint32_t kRepeatFastBits = 10;
 // Bits of the main table of the loop that writes into the entry's block, whose entries hold up
 // to two symbols (unpack20_fast.cpp).
 inline constexpr uint32_t kLinearMainBits = 12;
+
+// Two channels' symbols by the next kPairBits bits: their codes' total length (0 when the codes
+// do not fit or one of them is the table code) and the symbols, first | second << 8. Lengths
+// and symbols lie in arrays of their own, 12 KB a table rather than 16 KB of four-byte
+// entries, so that a 4-channel block's two tables stay within a 32 KB L1 data cache.
+struct AudioPairTable {
+    uint8_t length[1 << kPairBits];
+    uint16_t symbols[1 << kPairBits];
+};
 
 // A canonical Huffman decoding table.
 struct DecodeTable {
@@ -100,10 +107,8 @@ struct Unpack20 {
     // runs on the block (FastTables).
     uint32_t fast_tables_built;
     DecodeTable audio_tables[kMaxChannels];
-    // For channels 2k and 2k + 1, by the next kPairBits bits: both symbols and their codes'
-    // total length, length | first << 8 | second << 16, or 0 when the codes do not fit or one
-    // of them is the table code.
-    uint32_t audio_pairs[kMaxChannels / 2][1 << kPairBits];
+    // For channels 2k and 2k + 1, by the next kPairBits bits.
+    AudioPairTable audio_pairs[kMaxChannels / 2];
     uint8_t prev_lengths[kPrevLengthCount];
 
     // Multimedia mode.
