@@ -195,15 +195,18 @@ SARVENITH_AVX2 inline void add_places(FastRun<C>& f, ChunkSums& s, uint32_t summ
 }
 
 // The end of a period for every channel at once: the candidate with the smallest sum wins
-// (ties to the lower number, as audio_adapt_weights), keyed as sum << 4 | number.
+// (ties to the lower number, as audio_adapt_weights), keyed as sum << 4 | number. The sums
+// start again from zero, each cleared as it is read (a separate clearing of the 352 bytes
+// becomes a rep stos, slow to start, on the way to the next period's first prediction).
 template <int C>
-SARVENITH_AVX2 inline void adapt_all(FastRun<C>& f, const ChunkSums& s, AudioChannel* channels) {
+SARVENITH_AVX2 inline void adapt_all(FastRun<C>& f, ChunkSums& s, AudioChannel* channels) {
     // The candidate number of each sum of AudioChannel::errors (the inverse of its lane table).
     static constexpr int kNumber[11] = {1, 3, 5, 7, 2, 4, 6, 8, 0, 9, 10};
     __m128i best = _mm_set1_epi32(-1);
     for (int m = 0; m < 11; ++m) {
         __m128i key = _mm_or_si128(_mm_slli_epi32(channel_totals<C>(s.lanes[m]), 4),
                                    _mm_set1_epi32(kNumber[m]));
+        s.lanes[m] = _mm256_setzero_si256();
         best = _mm_min_epu32(best, key);
     }
     // The winners vary from channel to channel and period to period: the step is taken
@@ -220,15 +223,13 @@ SARVENITH_AVX2 inline void adapt_all(FastRun<C>& f, const ChunkSums& s, AudioCha
 
 // At the period's end, out of the rotations' loop (whose state then stays in registers): the
 // period's error terms added and its bytes written, the weights adapted, and the record's last
-// differences moved to its front for the next period.
+// differences moved to its front for the next period. The sums are worked on where they lie
+// (a copy of them would be a rep movs).
 template <int C>
 [[gnu::noinline]] SARVENITH_AVX2 void end_period(FastRun<C>& f, uint32_t summed,
                                                  AudioChannel* channels) {
-    ChunkSums s = f.sums;
-    add_places(f, s, summed, kPeriod);
-    adapt_all(f, s, channels);
-    for (__m256i& l : f.sums.lanes)
-        l = _mm256_setzero_si256();
+    add_places(f, f.sums, summed, kPeriod);
+    adapt_all(f, f.sums, channels);
     std::memcpy(f.record, f.record + C * kPeriod, C * kHistory);
     f.out_place0 += C * kPeriod;
 }
@@ -327,6 +328,11 @@ struct FastBits {
         bits <<= (n & 63);
         count -= n & 63;
     }
+    // n below 64, as a pair table's lengths are (at most 2 * kPairBits): no mask needed.
+    void consume_short(uint32_t n) {
+        bits <<= n;
+        count -= n;
+    }
     uint32_t cursor(const uint8_t* in) const { return uint32_t(p - in) * 8 - count; }
 };
 static_assert(2 * kPairBits <= 56 && 2 * kMaxCodeBits <= 56);
@@ -382,7 +388,7 @@ template <int C, uint32_t kN>
         uint32_t length = table.length[index];
         uint32_t symbols = table.symbols[index];
         if (__builtin_expect(length != 0, 1)) {
-            b.consume(length);
+            b.consume_short(length);
         } else if (!take_pair_slowly(u, pair, b, symbols, length)) {
             uint32_t taken = length + (pair == 0 ? 0 : first_pair_bits);
             b.start(u->input_buffer, b.cursor(u->input_buffer) - taken);
@@ -476,6 +482,9 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
         if (left >= kRotations && (rec - f.record - C * kHistory) % kChunk == 0) {
             uint32_t n = take_symbols<C, kRotations>(u, b, rec + kSymbols);
             if (n == kRotations) {
+                // The predictions read the symbols back from the record: without the barrier
+                // the compiler keeps them from the stores in registers, then spills them.
+                asm("" : : "r"(rec) : "memory");
                 predict_rotations<C, kRotations>(rec, t0, t1, t2, t3, cross, f.weights);
             } else {
                 for (uint32_t r = 0; r < n; ++r)
