@@ -194,6 +194,48 @@ SARVENITH_AVX2 inline void add_places(FastRun<C>& f, ChunkSums& s, uint32_t summ
     }
 }
 
+// Adds a whole period's error terms to the sums s and writes its output, in two passes over
+// its chunks so that each pass's sums stay in registers (the eleven together with a chunk's
+// inputs pass the sixteen vector registers): first the steps of weights 1 to 4, from the
+// channel's differences, then no change and weight 5's steps, from the symbol and the cross
+// difference alone.
+template <int C>
+SARVENITH_AVX2 inline void add_period(FastRun<C>& f, ChunkSums& s) {
+    constexpr uint32_t kChunks = C * kPeriod / kChunk;
+    __m256i down1 = s.lanes[0], down2 = s.lanes[1], down3 = s.lanes[2], down4 = s.lanes[3];
+    __m256i up1 = s.lanes[4], up2 = s.lanes[5], up3 = s.lanes[6], up4 = s.lanes[7];
+    for (uint32_t k = 0; k < kChunks; ++k) {
+        const int8_t* at = f.record + C * kHistory + kChunk * k;
+        const __m256i v = _mm256_slli_epi16(widen(at + kSymbols), 3);
+        const __m256i d1 = widen(at - C), d2 = widen(at - 2 * C);
+        add_magnitude(down1, _mm256_sub_epi16(v, d1));
+        add_magnitude(up1, _mm256_add_epi16(v, d1));
+        const __m256i h2 = _mm256_sub_epi16(d1, d2);
+        add_magnitude(down2, _mm256_sub_epi16(v, h2));
+        add_magnitude(up2, _mm256_add_epi16(v, h2));
+        const __m256i d3 = widen(at - 3 * C);
+        const __m256i h3 = _mm256_sub_epi16(d2, d3);
+        add_magnitude(down3, _mm256_sub_epi16(v, h3));
+        add_magnitude(up3, _mm256_add_epi16(v, h3));
+        const __m256i h4 = _mm256_sub_epi16(d3, widen(at - 4 * C));
+        add_magnitude(down4, _mm256_sub_epi16(v, h4));
+        add_magnitude(up4, _mm256_add_epi16(v, h4));
+    }
+    s.lanes[0] = down1, s.lanes[1] = down2, s.lanes[2] = down3, s.lanes[3] = down4;
+    s.lanes[4] = up1, s.lanes[5] = up2, s.lanes[6] = up3, s.lanes[7] = up4;
+    __m256i same = s.lanes[8], down5 = s.lanes[9], up5 = s.lanes[10];
+    for (uint32_t k = 0; k < kChunks; ++k) {
+        const uint32_t at = C * kHistory + kChunk * k;
+        const __m256i v = _mm256_slli_epi16(widen(f.record + at + kSymbols), 3);
+        const __m256i cross = widen(f.record + at - 1);
+        add_magnitude(same, v);
+        add_magnitude(down5, _mm256_sub_epi16(v, cross));
+        add_magnitude(up5, _mm256_add_epi16(v, cross));
+        write_output(f, at, f.out + f.out_place0 + kChunk * k, kChunk);
+    }
+    s.lanes[8] = same, s.lanes[9] = down5, s.lanes[10] = up5;
+}
+
 // The end of a period for every channel at once: the candidate with the smallest sum wins
 // (ties to the lower number, as audio_adapt_weights), keyed as sum << 4 | number. The sums
 // start again from zero, each cleared as it is read (a separate clearing of the 352 bytes
@@ -228,7 +270,10 @@ SARVENITH_AVX2 inline void adapt_all(FastRun<C>& f, ChunkSums& s, AudioChannel* 
 template <int C>
 [[gnu::noinline]] SARVENITH_AVX2 void end_period(FastRun<C>& f, uint32_t summed,
                                                  AudioChannel* channels) {
-    add_places(f, f.sums, summed, kPeriod);
+    if (summed == 0)
+        add_period(f, f.sums);
+    else
+        add_places(f, f.sums, summed, kPeriod);
     adapt_all(f, f.sums, channels);
     std::memcpy(f.record, f.record + C * kPeriod, C * kHistory);
     f.out_place0 += C * kPeriod;
