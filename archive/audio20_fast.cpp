@@ -348,10 +348,10 @@ constexpr uint32_t kMaxCodeBits = 15;
 
 // The bit input as the LZ fast loop keeps it (unpack20_fast.cpp): bits holds count valid bits
 // from its top, then more bits of the stream or zeros; p is the next byte not in bits, at most 8
-// past the cursor's. A refill leaves 56 to 63 valid bits: enough for a rotation of pairs (at
-// most 2 * kPairBits bits) and, after another refill, for the two codes of a pair that the pair
-// table does not hold (2 * 15). The next bits' lookups then depend on the shifts alone, not on a
-// load at the cursor.
+// past the cursor's. A refill leaves 56 to 63 valid bits: enough for kPairsPerRefill pairs from
+// the pair tables (at most 4 * kPairBitsTwoChannels = 52 bits) and, after another refill, for
+// the two codes of a pair that the pair table does not hold (2 * 15). The next bits' lookups then
+// depend on the shifts alone, not on a load at the cursor.
 struct FastBits {
     const uint8_t* p;
     uint64_t bits;
@@ -373,14 +373,14 @@ struct FastBits {
         bits <<= (n & 63);
         count -= n & 63;
     }
-    // n below 64, as a pair table's lengths are (at most 2 * kPairBits): no mask needed.
+    // n below 64, as a pair table's lengths are (at most kPairBitsTwoChannels): no mask needed.
     void consume_short(uint32_t n) {
         bits <<= n;
         count -= n;
     }
     uint32_t cursor(const uint8_t* in) const { return uint32_t(p - in) * 8 - count; }
 };
-static_assert(2 * kPairBits <= 56 && 2 * kMaxCodeBits <= 56);
+static_assert(2 * kMaxCodeBits <= 56);
 
 // The symbol term of the prediction by symbol: kBias - symbol << 56.
 struct SymbolTerms {
@@ -394,8 +394,9 @@ constexpr SymbolTerms make_symbol_terms() {
 }
 constexpr SymbolTerms kSymbolTerms = make_symbol_terms();
 
-// Pairs taken from one refill: four of up to kPairBits bits.
-constexpr uint32_t kPairsPerRefill = 56 / kPairBits;
+// Pairs taken from one refill: four of up to kPairBitsTwoChannels bits.
+constexpr uint32_t kPairsPerRefill = 56 / kPairBitsTwoChannels;
+static_assert(kPairsPerRefill == 4 && kPairsPerRefill * kPairBitsTwoChannels <= 56);
 
 // The pair of channels 2k and 2k + 1 where the pair table does not hold it: one code at a time,
 // with a refill before and after (so that the pairs after it again have a refill's bits), into
@@ -428,10 +429,9 @@ template <int C, uint32_t kN>
         const uint32_t pair = k % kPairsPerRotation;
         if (k % kPairsPerRefill == 0)
             b.refill();
-        const AudioPairTable& table = u->audio_pairs[pair];
-        const uint32_t index = uint32_t(b.bits >> (64 - kPairBits));
-        uint32_t length = table.length[index];
-        uint32_t symbols = table.symbols[index];
+        const uint32_t index = (pair << kPairBits) + uint32_t(b.bits >> (64 - pair_bits(C)));
+        uint32_t length = u->audio_pairs.length[index];
+        uint32_t symbols = u->audio_pairs.symbols[index];
         if (__builtin_expect(length != 0, 1)) {
             b.consume_short(length);
         } else if (!take_pair_slowly(u, pair, b, symbols, length)) {
