@@ -427,8 +427,8 @@ void build_audio_pairs(Unpack20* u) {
     if (u->channels % 2 != 0)
         return;
     const uint32_t bits = pair_bits(u->channels);
-    const uint32_t kSize = 1u << bits;
-    const uint32_t kDrop = bits - kQuickBits;
+    const uint32_t size = 1u << bits;
+    const uint32_t drop = bits - kQuickBits;
     for (int k = 0; k < u->channels / 2; ++k) {
         const DecodeTable& a = u->audio_tables[2 * k];
         const DecodeTable& b = u->audio_tables[2 * k + 1];
@@ -440,10 +440,10 @@ void build_audio_pairs(Unpack20* u) {
         // so are the codes the quick tables do not hold.
         uint32_t rows[1u << kPairBitsTwoChannels];
         uint32_t rows_made = 0;  // bit l: row l is made
-        for (uint32_t p = 0; p < kSize;) {
-            const uint32_t first = a.quick[p >> kDrop];
+        for (uint32_t p = 0; p < size;) {
+            const uint32_t first = a.quick[p >> drop];
             const uint32_t length = first & 0xFF;
-            const uint32_t run = length == 0 ? 1u << kDrop : kSize >> length;
+            const uint32_t run = length == 0 ? 1u << drop : size >> length;
             uint8_t* const to_length = u->audio_pairs.length + base + p;
             uint16_t* const to_symbols = u->audio_pairs.symbols + base + p;
             p += run;
@@ -457,7 +457,7 @@ void build_audio_pairs(Unpack20* u) {
                 // Every entry the same steps, the tests joined without branches: which codes
                 // fit varies from entry to entry.
                 for (uint32_t j = 0; j < run; ++j) {
-                    uint32_t second = b.quick[((j << length) & (kSize - 1)) >> kDrop];
+                    uint32_t second = b.quick[((j << length) & (size - 1)) >> drop];
                     bool fits = (second != 0) & ((second & 0xFF) + length <= bits) &
                                 ((second >> 16) != uint32_t(kAudioSymbolNewTables));
                     row[j] = fits ? (second & 0xFF) | (second >> 16) << 8 : 0;
