@@ -194,16 +194,61 @@ SARVENITH_AVX2 inline void add_places(FastRun<C>& f, ChunkSums& s, uint32_t summ
     }
 }
 
-// The end of a period for every channel at once: the candidate with the smallest sum wins
-// (ties to the lower number, as audio_adapt_weights), keyed as sum << 4 | number.
+// Adds a whole period's error terms to the sums s and writes its output, in two passes over
+// its chunks so that each pass's sums stay in registers (the eleven together with a chunk's
+// inputs pass the sixteen vector registers): first the steps of weights 1 to 4, from the
+// channel's differences, then no change and weight 5's steps, from the symbol and the cross
+// difference alone.
 template <int C>
-SARVENITH_AVX2 inline void adapt_all(FastRun<C>& f, const ChunkSums& s, AudioChannel* channels) {
+SARVENITH_AVX2 inline void add_period(FastRun<C>& f, ChunkSums& s) {
+    constexpr uint32_t kChunks = C * kPeriod / kChunk;
+    __m256i down1 = s.lanes[0], down2 = s.lanes[1], down3 = s.lanes[2], down4 = s.lanes[3];
+    __m256i up1 = s.lanes[4], up2 = s.lanes[5], up3 = s.lanes[6], up4 = s.lanes[7];
+    for (uint32_t k = 0; k < kChunks; ++k) {
+        const int8_t* at = f.record + C * kHistory + kChunk * k;
+        const __m256i v = _mm256_slli_epi16(widen(at + kSymbols), 3);
+        const __m256i d1 = widen(at - C), d2 = widen(at - 2 * C);
+        add_magnitude(down1, _mm256_sub_epi16(v, d1));
+        add_magnitude(up1, _mm256_add_epi16(v, d1));
+        const __m256i h2 = _mm256_sub_epi16(d1, d2);
+        add_magnitude(down2, _mm256_sub_epi16(v, h2));
+        add_magnitude(up2, _mm256_add_epi16(v, h2));
+        const __m256i d3 = widen(at - 3 * C);
+        const __m256i h3 = _mm256_sub_epi16(d2, d3);
+        add_magnitude(down3, _mm256_sub_epi16(v, h3));
+        add_magnitude(up3, _mm256_add_epi16(v, h3));
+        const __m256i h4 = _mm256_sub_epi16(d3, widen(at - 4 * C));
+        add_magnitude(down4, _mm256_sub_epi16(v, h4));
+        add_magnitude(up4, _mm256_add_epi16(v, h4));
+    }
+    s.lanes[0] = down1, s.lanes[1] = down2, s.lanes[2] = down3, s.lanes[3] = down4;
+    s.lanes[4] = up1, s.lanes[5] = up2, s.lanes[6] = up3, s.lanes[7] = up4;
+    __m256i same = s.lanes[8], down5 = s.lanes[9], up5 = s.lanes[10];
+    for (uint32_t k = 0; k < kChunks; ++k) {
+        const uint32_t at = C * kHistory + kChunk * k;
+        const __m256i v = _mm256_slli_epi16(widen(f.record + at + kSymbols), 3);
+        const __m256i cross = widen(f.record + at - 1);
+        add_magnitude(same, v);
+        add_magnitude(down5, _mm256_sub_epi16(v, cross));
+        add_magnitude(up5, _mm256_add_epi16(v, cross));
+        write_output(f, at, f.out + f.out_place0 + kChunk * k, kChunk);
+    }
+    s.lanes[8] = same, s.lanes[9] = down5, s.lanes[10] = up5;
+}
+
+// The end of a period for every channel at once: the candidate with the smallest sum wins
+// (ties to the lower number, as audio_adapt_weights), keyed as sum << 4 | number. The sums
+// start again from zero, each cleared as it is read (a separate clearing of the 352 bytes
+// becomes a rep stos, slow to start, on the way to the next period's first prediction).
+template <int C>
+SARVENITH_AVX2 inline void adapt_all(FastRun<C>& f, ChunkSums& s, AudioChannel* channels) {
     // The candidate number of each sum of AudioChannel::errors (the inverse of its lane table).
     static constexpr int kNumber[11] = {1, 3, 5, 7, 2, 4, 6, 8, 0, 9, 10};
     __m128i best = _mm_set1_epi32(-1);
     for (int m = 0; m < 11; ++m) {
         __m128i key = _mm_or_si128(_mm_slli_epi32(channel_totals<C>(s.lanes[m]), 4),
                                    _mm_set1_epi32(kNumber[m]));
+        s.lanes[m] = _mm256_setzero_si256();
         best = _mm_min_epu32(best, key);
     }
     // The winners vary from channel to channel and period to period: the step is taken
@@ -220,15 +265,16 @@ SARVENITH_AVX2 inline void adapt_all(FastRun<C>& f, const ChunkSums& s, AudioCha
 
 // At the period's end, out of the rotations' loop (whose state then stays in registers): the
 // period's error terms added and its bytes written, the weights adapted, and the record's last
-// differences moved to its front for the next period.
+// differences moved to its front for the next period. The sums are worked on where they lie
+// (a copy of them would be a rep movs).
 template <int C>
 [[gnu::noinline]] SARVENITH_AVX2 void end_period(FastRun<C>& f, uint32_t summed,
                                                  AudioChannel* channels) {
-    ChunkSums s = f.sums;
-    add_places(f, s, summed, kPeriod);
-    adapt_all(f, s, channels);
-    for (__m256i& l : f.sums.lanes)
-        l = _mm256_setzero_si256();
+    if (summed == 0)
+        add_period(f, f.sums);
+    else
+        add_places(f, f.sums, summed, kPeriod);
+    adapt_all(f, f.sums, channels);
     std::memcpy(f.record, f.record + C * kPeriod, C * kHistory);
     f.out_place0 += C * kPeriod;
 }
@@ -302,10 +348,10 @@ constexpr uint32_t kMaxCodeBits = 15;
 
 // The bit input as the LZ fast loop keeps it (unpack20_fast.cpp): bits holds count valid bits
 // from its top, then more bits of the stream or zeros; p is the next byte not in bits, at most 8
-// past the cursor's. A refill leaves 56 to 63 valid bits: enough for a rotation of pairs (at
-// most 2 * kPairBits bits) and, after another refill, for the two codes of a pair that the pair
-// table does not hold (2 * 15). The next bits' lookups then depend on the shifts alone, not on a
-// load at the cursor.
+// past the cursor's. A refill leaves 56 to 63 valid bits: enough for kPairsPerRefill pairs from
+// the pair tables (at most 4 * kPairBitsTwoChannels = 52 bits) and, after another refill, for
+// the two codes of a pair that the pair table does not hold (2 * 15). The next bits' lookups then
+// depend on the shifts alone, not on a load at the cursor.
 struct FastBits {
     const uint8_t* p;
     uint64_t bits;
@@ -327,11 +373,14 @@ struct FastBits {
         bits <<= (n & 63);
         count -= n & 63;
     }
+    // n below 64, as a pair table's lengths are (at most kPairBitsTwoChannels): no mask needed.
+    void consume_short(uint32_t n) {
+        bits <<= n;
+        count -= n;
+    }
     uint32_t cursor(const uint8_t* in) const { return uint32_t(p - in) * 8 - count; }
 };
-static_assert(2 * kPairBits <= 56 && 2 * kMaxCodeBits <= 56);
-// A pair taken one code at a time gets an entry too, of its two lengths' sum.
-static_assert(2 * kMaxCodeBits <= kPairLengthMask);
+static_assert(2 * kMaxCodeBits <= 56);
 
 // The symbol term of the prediction by symbol: kBias - symbol << 56.
 struct SymbolTerms {
@@ -345,14 +394,15 @@ constexpr SymbolTerms make_symbol_terms() {
 }
 constexpr SymbolTerms kSymbolTerms = make_symbol_terms();
 
-// Pairs taken from one refill: four of up to kPairBits bits.
-constexpr uint32_t kPairsPerRefill = 56 / kPairBits;
+// Pairs taken from one refill: four of up to kPairBitsTwoChannels bits.
+constexpr uint32_t kPairsPerRefill = 56 / kPairBitsTwoChannels;
+static_assert(kPairsPerRefill == 4 && kPairsPerRefill * kPairBitsTwoChannels <= 56);
 
 // The pair of channels 2k and 2k + 1 where the pair table does not hold it: one code at a time,
 // with a refill before and after (so that the pairs after it again have a refill's bits), into
-// e as a pair table entry would give it. False at a table code; length: the bits both took.
+// both as a pair table gives them. False at a table code; length: the bits both took.
 [[gnu::always_inline]] inline bool take_pair_slowly(const Unpack20* u, uint32_t k, FastBits& b,
-                                                    uint32_t& e, uint32_t& length) {
+                                                    uint32_t& both, uint32_t& length) {
     b.refill();
     uint32_t first = decode_top(&u->audio_tables[2 * k], b.bits);
     b.consume(first & 0xFF);
@@ -361,7 +411,7 @@ constexpr uint32_t kPairsPerRefill = 56 / kPairBits;
     length = (first & 0xFF) + (second & 0xFF);
     if (((first | second) & (kAudioSymbolNewTables << 16)) != 0)
         return false;
-    e = length | (first >> 16 & 0xFF) << 8 | (second >> 16 & 0xFF) << 16;
+    both = (first >> 16 & 0xFF) | (second >> 16 & 0xFF) << 8;
     b.refill();
     return true;
 }
@@ -379,17 +429,18 @@ template <int C, uint32_t kN>
         const uint32_t pair = k % kPairsPerRotation;
         if (k % kPairsPerRefill == 0)
             b.refill();
-        uint32_t e = u->audio_pairs[pair][b.bits >> (64 - kPairBits)];
-        uint32_t length = e & kPairLengthMask;
-        if (__builtin_expect(e != 0, 1)) {
-            b.consume(length);
-        } else if (!take_pair_slowly(u, pair, b, e, length)) {
+        const uint32_t index = (pair << kPairBits) + uint32_t(b.bits >> (64 - pair_bits(C)));
+        uint32_t length = u->audio_pairs.length[index];
+        uint32_t symbols = u->audio_pairs.symbols[index];
+        if (__builtin_expect(length != 0, 1)) {
+            b.consume_short(length);
+        } else if (!take_pair_slowly(u, pair, b, symbols, length)) {
             uint32_t taken = length + (pair == 0 ? 0 : first_pair_bits);
             b.start(u->input_buffer, b.cursor(u->input_buffer) - taken);
             return k / kPairsPerRotation;
         }
         first_pair_bits = length;
-        const uint16_t both = uint16_t(e >> 8);
+        const uint16_t both = uint16_t(symbols);
         std::memcpy(sym + 2 * k, &both, sizeof both);
     }
     return kN;
@@ -476,6 +527,9 @@ SARVENITH_AVX2 uint32_t fast_rotations(Unpack20* u, uint8_t* out, uint32_t max_r
         if (left >= kRotations && (rec - f.record - C * kHistory) % kChunk == 0) {
             uint32_t n = take_symbols<C, kRotations>(u, b, rec + kSymbols);
             if (n == kRotations) {
+                // The predictions read the symbols back from the record: without the barrier
+                // the compiler keeps them from the stores in registers, then spills them.
+                asm("" : : "r"(rec) : "memory");
                 predict_rotations<C, kRotations>(rec, t0, t1, t2, t3, cross, f.weights);
             } else {
                 for (uint32_t r = 0; r < n; ++r)

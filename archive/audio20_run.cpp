@@ -310,7 +310,7 @@ struct Run {
     ChannelRun slots[kMaxChannels];
     AudioChannel* states[kMaxChannels];
     const DecodeTable* tables[kMaxChannels];
-    const uint32_t (*pairs)[1 << kPairBits];
+    const AudioPairTables* pairs;
     int32_t cross;
 };
 
@@ -344,7 +344,7 @@ uint32_t decode_rotations(Run* run, BitInput* input, uint8_t* out, uint32_t coun
         uint32_t symbols[C];
         uint32_t any = 0;
         if constexpr (C % 2 == 0) {
-            // Channels 2k and 2k + 1 from one lookup when their codes fit kPairBits and neither
+            // Channels 2k and 2k + 1 from one lookup when their codes fit the table and neither
             // is the table code.
 #pragma GCC unroll 2
             for (int j = 0; j < C; j += 2) {
@@ -352,14 +352,16 @@ uint32_t decode_rotations(Run* run, BitInput* input, uint8_t* out, uint32_t coun
                     bits = bits_at(in, cursor);
                     bit_count = 64 - (cursor & 7);
                 }
-                uint32_t pair = run->pairs[j / 2][bits >> (64 - kPairBits)];
-                if (pair != 0) {
-                    uint32_t length = pair & kPairLengthMask;
+                const uint32_t index =
+                    (uint32_t(j / 2) << kPairBits) + uint32_t(bits >> (64 - pair_bits(C)));
+                const uint32_t length = run->pairs->length[index];
+                if (length != 0) {
+                    uint32_t pair = run->pairs->symbols[index];
                     bits <<= length;
                     bit_count -= length;
                     cursor += length;
-                    symbols[j] = (pair >> 8) & 0xFF;
-                    symbols[j + 1] = (pair >> 16) & 0xFF;
+                    symbols[j] = pair & 0xFF;
+                    symbols[j + 1] = pair >> 8;
                     continue;
                 }
                 for (int k = j; k < j + 2; ++k) {
@@ -421,31 +423,33 @@ constexpr RotationsFn kRotationFns[kMaxChannels] = {decode_rotations<1>, decode_
 }  // namespace
 
 void build_audio_pairs(Unpack20* u) {
-    static_assert(kPairBits <= kPairLengthMask && kQuickBits < 16 && kPairBits > kQuickBits);
+    static_assert(kQuickBits < 16 && kPairBits > kQuickBits);
     if (u->channels % 2 != 0)
         return;
-    constexpr uint32_t kSize = 1u << kPairBits;
-    constexpr uint32_t kDrop = kPairBits - kQuickBits;
+    const uint32_t bits = pair_bits(u->channels);
+    const uint32_t size = 1u << bits;
+    const uint32_t drop = bits - kQuickBits;
     for (int k = 0; k < u->channels / 2; ++k) {
         const DecodeTable& a = u->audio_tables[2 * k];
         const DecodeTable& b = u->audio_tables[2 * k + 1];
-        uint32_t* pairs = u->audio_pairs[k];
+        const uint32_t base = uint32_t(k) << kPairBits;
         // By the first code: its entries are its length and symbol plus what the second code
         // adds, which depends on the first code's length only: made once per length (row l:
-        // 2^(kPairBits - l) entries, at 2^(kPairBits - l) in rows, apart from every other
+        // 2^(bits - l) entries, at 2^(bits - l) in rows, apart from every other
         // length's). A table code is left to the one-symbol lookups, which look out for it;
         // so are the codes the quick tables do not hold.
-        uint32_t rows[kSize];
+        uint32_t rows[1u << kPairBitsTwoChannels];
         uint32_t rows_made = 0;  // bit l: row l is made
-        for (uint32_t p = 0; p < kSize;) {
-            const uint32_t first = a.quick[p >> kDrop];
+        for (uint32_t p = 0; p < size;) {
+            const uint32_t first = a.quick[p >> drop];
             const uint32_t length = first & 0xFF;
-            const uint32_t run = length == 0 ? 1u << kDrop : kSize >> length;
-            uint32_t* const to = pairs + p;
+            const uint32_t run = length == 0 ? 1u << drop : size >> length;
+            uint8_t* const to_length = u->audio_pairs.length + base + p;
+            uint16_t* const to_symbols = u->audio_pairs.symbols + base + p;
             p += run;
-            if (length == 0 || length >= kPairBits ||
-                (first >> 16) == uint32_t(kAudioSymbolNewTables)) {
-                std::memset(to, 0, run * sizeof *to);
+            if (length == 0 || length >= bits || (first >> 16) == uint32_t(kAudioSymbolNewTables)) {
+                std::memset(to_length, 0, run);
+                std::memset(to_symbols, 0, run * sizeof *to_symbols);
                 continue;
             }
             uint32_t* const row = rows + run;
@@ -453,16 +457,20 @@ void build_audio_pairs(Unpack20* u) {
                 // Every entry the same steps, the tests joined without branches: which codes
                 // fit varies from entry to entry.
                 for (uint32_t j = 0; j < run; ++j) {
-                    uint32_t second = b.quick[((j << length) & (kSize - 1)) >> kDrop];
-                    bool fits = (second != 0) & ((second & 0xFF) + length <= kPairBits) &
+                    uint32_t second = b.quick[((j << length) & (size - 1)) >> drop];
+                    bool fits = (second != 0) & ((second & 0xFF) + length <= bits) &
                                 ((second >> 16) != uint32_t(kAudioSymbolNewTables));
-                    row[j] = fits ? (second & 0xFF) | (second >> 16) << 16 : 0;
+                    row[j] = fits ? (second & 0xFF) | (second >> 16) << 8 : 0;
                 }
                 rows_made |= 1u << length;
             }
-            const uint32_t with_first = length | (first >> 16) << 8;
-            for (uint32_t j = 0; j < run; ++j)
-                to[j] = row[j] != 0 ? row[j] + with_first : 0;
+            // row[j]: the second code's length | its symbol << 8, or 0 where it does not fit.
+            const uint32_t first_symbol = first >> 16;
+            for (uint32_t j = 0; j < run; ++j) {
+                const bool fits = row[j] != 0;
+                to_length[j] = uint8_t(fits ? (row[j] & 0xFF) + length : 0);
+                to_symbols[j] = uint16_t(fits ? first_symbol | (row[j] & 0xFF00) : 0);
+            }
         }
     }
 }
@@ -480,7 +488,7 @@ uint32_t general_run(Unpack20* u, uint8_t* out, uint32_t max_bytes, uint32_t bit
         run.tables[j] = &u->audio_tables[j];
         start_channel(&run.slots[j], *run.states[j]);
     }
-    run.pairs = u->audio_pairs;
+    run.pairs = &u->audio_pairs;
     run.cross = u->audio.cross_delta;
     const RotationsFn rotations = kRotationFns[channels - 1];
     uint32_t produced = 0;

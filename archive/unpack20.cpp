@@ -13,9 +13,9 @@ namespace {
 // its extra bits takes at most 51 bits), before a table block (at most 80 bits of header) and
 // before each code length (at most 22 bits). Every read loads 8 bytes at the cursor's byte: the
 // main loop and the multimedia runs (audio20_run.cpp, whose codes take at most 15 bits each and
-// two channels' codes from one lookup at most kPairBits) start a symbol only with the cursor
-// below byte kRefillInLoop + 1, so the last load starts at byte 8163 + 6 and ends at byte 8176,
-// inside the kInputSize + 8 = 8200 bytes of the buffer. The LZ fast loop (unpack20_fast.cpp)
+// two channels' codes from one lookup at most kPairBitsTwoChannels) start a symbol only with the
+// cursor below byte kRefillInLoop + 1, so the last load starts at byte 8163 + 6 and ends at byte
+// 8176, inside the kInputSize + 8 = 8200 bytes of the buffer. The LZ fast loop (unpack20_fast.cpp)
 // and the multimedia fast rotations (audio20_fast.cpp) load 8 bytes at their next byte, at most
 // 8 past the cursor's, and only for a symbol (a rotation) that starts below the same limit, so
 // their last load ends by byte 8179. Writes stay within the window and

@@ -13,10 +13,13 @@ inline constexpr uint32_t kInputCarry = 32;
 // Window bytes allocated behind the 1 MB, so that match copies may move 8 bytes at a time.
 inline constexpr uint32_t kWindowSlack = 16;
 inline constexpr int kQuickBits = 10;
-// Bits of the tables that decode the symbols of two multimedia channels at once, and the mask
-// of their entries' length field.
+// Bits of the tables that decode the symbols of two multimedia channels at once. A 4-channel
+// block has two such tables; a 2-channel block has one, of a bit more in the same room.
 inline constexpr uint32_t kPairBits = 12;
-inline constexpr uint32_t kPairLengthMask = 31;
+inline constexpr uint32_t kPairBitsTwoChannels = kPairBits + 1;
+inline constexpr uint32_t pair_bits(int channels) {
+    return channels == 2 ? kPairBitsTwoChannels : kPairBits;
+}
 // Bits of the LZ mode's tables that give a symbol with its extra bits (unpack20_fast.cpp).
 inline constexpr uint32_t kMainFastBits = 11;
 inline constexpr uint32_t kDistFastBits = 10;
@@ -24,6 +27,18 @@ inline constexpr uint32_t kRepeatFastBits = 10;
 // Bits of the main table of the loop that writes into the entry's block, whose entries hold up
 // to two symbols (unpack20_fast.cpp).
 inline constexpr uint32_t kLinearMainBits = 12;
+
+// Two channels' symbols by their next pair_bits(channels) bits: their codes' total length (0
+// when the codes do not fit or one of them is the table code) and the symbols,
+// first | second << 8. Channels 2k and 2k + 1 of a 4-channel block have theirs from index
+// k << kPairBits; a 2-channel block's one table fills both halves. Lengths and symbols lie in
+// arrays of their own, 24 KB in all rather than 32 KB of four-byte entries, so that the tables
+// stay within a 32 KB L1 data cache.
+struct AudioPairTables {
+    uint8_t length[2 << kPairBits];
+    uint16_t symbols[2 << kPairBits];
+};
+static_assert(1u << kPairBitsTwoChannels == 2u << kPairBits);
 
 // A canonical Huffman decoding table.
 struct DecodeTable {
@@ -103,10 +118,8 @@ struct Unpack20 {
     // runs on the block (FastTables).
     uint32_t fast_tables_built;
     DecodeTable audio_tables[kMaxChannels];
-    // For channels 2k and 2k + 1, by the next kPairBits bits: both symbols and their codes'
-    // total length, length | first << 8 | second << 16, or 0 when the codes do not fit or one
-    // of them is the table code.
-    uint32_t audio_pairs[kMaxChannels / 2][1 << kPairBits];
+    // For channels 2k and 2k + 1, by their next bits.
+    AudioPairTables audio_pairs;
     uint8_t prev_lengths[kPrevLengthCount];
 
     // Multimedia mode.
