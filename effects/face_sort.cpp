@@ -150,7 +150,7 @@ void order_faces_by_distance(Mesh3ds* mesh) {
 }
 
 void step_for_sorted_faces(uint32_t face_count) {
-    for (uint32_t i = 0; i < face_count; ++i)
+    for (uint32_t i = 0; i < face_count; i += placed_faces_per_step)
         step_at(i);
 }
 
